@@ -1,0 +1,28 @@
+// Fields.cpp: field parsing of request lines.
+#include "Fields.h"
+
+namespace zorim {
+
+ParsedFields ParseFields(std::string_view line, std::size_t start, std::size_t count) {
+  ParsedFields parsed;
+  std::size_t pos = start - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t plus = pos <= line.size() ? line.find('+', pos) : std::string_view::npos;
+    if (plus == std::string_view::npos) throw MalformedRequest("field not closed by '+'");
+    parsed.fields.emplace_back(line.substr(pos, plus - pos));
+    pos = plus + 1;
+  }
+  parsed.rest = pos;
+  return parsed;
+}
+
+bool IsValidFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+void RequireFileName(std::string_view name) {
+  if (!IsValidFileName(name)) throw MalformedRequest("not a file name of the chat directory");
+}
+
+}  // namespace zorim

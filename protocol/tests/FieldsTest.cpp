@@ -1,0 +1,56 @@
+// FieldsTest.cpp: field parsing and the file-name rules.
+#include "Fields.h"
+
+#include <gtest/gtest.h>
+
+namespace zorim {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+TEST(FieldsTest, ParsesClosedFields) {
+  auto join = ParseFields("+a.nms+a.dlg+ann+secret+", 2, 4);
+  EXPECT_EQ(join.fields, (Fields{"a.nms", "a.dlg", "ann", "secret"}));
+  EXPECT_EQ(join.rest, 24u);
+
+  auto post = ParseFields("a.nms+a.dlg+Ann:>> 1+1=2", 1, 2);
+  EXPECT_EQ(post.fields, (Fields{"a.nms", "a.dlg"}));
+  EXPECT_EQ(std::string("a.nms+a.dlg+Ann:>> 1+1=2").substr(post.rest), "Ann:>> 1+1=2");
+
+  auto empties = ParseFields("?++", 2, 2);
+  EXPECT_EQ(empties.fields, (Fields{"", ""}));
+}
+
+TEST(FieldsTest, UnclosedFieldFails) {
+  struct Case {
+    const char* line;
+    std::size_t start, count;
+  } cases[] = {
+      {"?a.nms+a.dlg", 2, 2}, {"?a.nms", 2, 2}, {"?", 2, 2}, {"-a+b+ann", 2, 3}, {"abc", 1, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(ParseFields(c.line, c.start, c.count), MalformedRequest) << c.line;
+  }
+}
+
+TEST(FieldsTest, FileNameRules) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"AllInZorim.nms", true}, {"a", true},     {"...", true},    {"", false},
+      {".", false},             {"..", false},   {"../x", false},  {"a/b", false},
+      {"a\\b", false},          {"/etc", false}, {"x y.dlg", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidFileName(c.name), c.valid) << c.name;
+    if (c.valid) {
+      EXPECT_NO_THROW(RequireFileName(c.name));
+    } else {
+      EXPECT_THROW(RequireFileName(c.name), MalformedRequest) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorim
