@@ -69,8 +69,7 @@ void Post(std::string_view line, RoomStore& store) {
 
 }  // namespace
 
-void IdTCPServer1Exception(Connection& conn, RoomStore& store, ServerState& state,
-                           bool moderator) {
+void IdTCPServer1Exception(Connection& conn, RoomStore& store, ServerState& state, bool moderator) {
   const std::string line = conn.ReadLine();
   switch (Classify(line)) {
     case RequestKind::Hangup:

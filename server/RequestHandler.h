@@ -17,8 +17,7 @@ namespace zorim {
 // taking the lock); other requests ignore it.
 // Throws (StoreError, MalformedRequest) when the request fails: lines written before
 // stay written and file changes made before stay made.
-void IdTCPServer1Exception(Connection& conn, RoomStore& store, ServerState& state,
-                           bool moderator);
+void IdTCPServer1Exception(Connection& conn, RoomStore& store, ServerState& state, bool moderator);
 
 // The password field of a join line, or nothing for any other line or a malformed join.
 // The caller verifies it before handing the line to the handler.

@@ -1,7 +1,7 @@
 // FieldsTest.cpp: field parsing and the file-name rules.
-#include "Fields.h"
-
 #include <gtest/gtest.h>
+
+#include "Fields.h"
 
 namespace zorim {
 namespace {
@@ -38,9 +38,17 @@ TEST(FieldsTest, FileNameRules) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"AllInZorim.nms", true}, {"a", true},     {"...", true},    {"", false},
-      {".", false},             {"..", false},   {"../x", false},  {"a/b", false},
-      {"a\\b", false},          {"/etc", false}, {"x y.dlg", true},
+      {"AllInZorim.nms", true},
+      {"a", true},
+      {"...", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"/etc", false},
+      {"x y.dlg", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidFileName(c.name), c.valid) << c.name;

@@ -1,7 +1,7 @@
 // LineFramingTest.cpp: framing of lines and the line limits.
-#include "LineFraming.h"
-
 #include <gtest/gtest.h>
+
+#include "LineFraming.h"
 
 namespace zorim {
 namespace {
@@ -14,8 +14,8 @@ TEST(LineFramingTest, TakesLinesWithoutTheirEnds) {
   } cases[] = {
       {"abc\r\nrest", "abc", "rest"},
       {"abc\n", "abc", ""},
-      {"a\rb\r\n", "a\rb", ""},      // a CR inside the line stays
-      {"ab\r\r\n", "ab\r", ""},      // only one CR before the LF goes
+      {"a\rb\r\n", "a\rb", ""},  // a CR inside the line stays
+      {"ab\r\r\n", "ab\r", ""},  // only one CR before the LF goes
       {"\r\n", "", ""},
       {"\nx\n", "", "x\n"},
   };

@@ -1,7 +1,7 @@
 // RequestKindTest.cpp: recognising request lines, first rule first.
-#include "RequestKind.h"
-
 #include <gtest/gtest.h>
+
+#include "RequestKind.h"
 
 namespace zorim {
 namespace {

@@ -1,7 +1,7 @@
 // RequestLinesTest.cpp: the lines the client sends.
-#include "RequestLines.h"
-
 #include <gtest/gtest.h>
+
+#include "RequestLines.h"
 
 namespace zorim {
 namespace {

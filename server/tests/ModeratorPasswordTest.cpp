@@ -1,10 +1,9 @@
 // ModeratorPasswordTest.cpp: the moderator password is checked against its hash only.
-#include "ModeratorPassword.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "ModeratorPassword.h"
 #include "TempChatDir.h"
 
 namespace zorim {

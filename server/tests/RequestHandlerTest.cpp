@@ -1,10 +1,9 @@
 // RequestHandlerTest.cpp: request lines in, reply lines and room files out.
-#include "RequestHandler.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "RequestHandler.h"
 #include "TempChatDir.h"
 
 namespace zorim {
@@ -155,14 +154,14 @@ TEST_F(RequestHandlerTest, QueriesAndHangup) {
 TEST_F(RequestHandlerTest, MalformedLinesFailWithoutTouchingFiles) {
   dir.MakeRoom("r");
   const char* lines[] = {
-      "",                     // empty line
-      "?r.nms+../x+",         // path outside the chat directory
-      "?r.nms+r.dlg",         // unclosed field
+      "",              // empty line
+      "?r.nms+../x+",  // path outside the chat directory
+      "?r.nms+r.dlg",  // unclosed field
       "?r.nms+..+",
       "?r.nms++",
       "+r.nms+a/b+ann++",
       "+../r.nms+r.dlg+ann++",
-      "+r.nms+r.dlg+ann+",    // the password field is not closed
+      "+r.nms+r.dlg+ann+",  // the password field is not closed
       "-r.nms+r.dlg+ann",
       "-r.nms+\\x+ann+",
       "r.nms+.+x",

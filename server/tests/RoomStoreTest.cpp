@@ -1,10 +1,9 @@
 // RoomStoreTest.cpp: the room files, byte for byte.
-#include "RoomStore.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "RoomStore.h"
 #include "StoreError.h"
 #include "TempChatDir.h"
 
@@ -28,7 +27,9 @@ TEST_F(RoomStoreTest, DialogFileHoldsOneLine) {
 
   dir.Write("r.dlg", "\r\nlater text\r\n");
   EXPECT_EQ(store.ReadLastMessage("r.dlg"), "");
-  dir.Write("r.dlg", "a\rb\x1a" "c\r\n");
+  dir.Write("r.dlg",
+            "a\rb\x1a"
+            "c\r\n");
   EXPECT_EQ(store.ReadLastMessage("r.dlg"), "ab");
 }
 

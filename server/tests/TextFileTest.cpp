@@ -1,9 +1,9 @@
 // TextFileTest.cpp: line reading and count parsing on byte-exact fixtures.
-#include "TextFile.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "TextFile.h"
 
 namespace zorim {
 namespace {
@@ -25,10 +25,12 @@ TEST(TextFileTest, ReadsLines) {
       {"ann", {"ann"}},
       {"ann\r\nbob\r\n", {"ann", "bob"}},
       {"ann\nbob", {"ann", "bob"}},
-      {"a\rnn\r\n", {"ann"}},           // a lone CR is dropped
+      {"a\rnn\r\n", {"ann"}},  // a lone CR is dropped
       {"ann\r", {"ann"}},
       {"\r\n\r\n", {"", ""}},
-      {"ann\r\n\x1a" "bob\r\n", {"ann"}},  // byte 26 ends the data
+      {"ann\r\n\x1a"
+       "bob\r\n",
+       {"ann"}},  // byte 26 ends the data
       {"\x1a", {}},
       {"an\x1an", {"an"}},
   };
@@ -52,7 +54,9 @@ TEST(TextFileTest, ParsesCounts) {
       {"3\r\n", 3},
       {"", 0},
       {" \t\r\n", 0},
-      {"\x1a" "5", 0},
+      {"\x1a"
+       "5",
+       0},
       {"  -7 junk", -7},
       {"+4", 4},
       {"2147483647", 2147483647},
@@ -62,7 +66,9 @@ TEST(TextFileTest, ParsesCounts) {
       {"12abc", std::nullopt},
       {"-", std::nullopt},
       {"+-1", std::nullopt},
-      {"1\x1a" "2", 1},
+      {"1\x1a"
+       "2",
+       1},
       // Only 32 bytes make the token: 32 zeros read as 0, the digit after them is left.
       {std::string(32, '0') + "7", 0},
       {std::string(31, '0') + "7", 7},
