@@ -60,7 +60,7 @@ throughput() {  # closed-loop polls
 
 largest_fleet() {  # largest K polling every 10 ms with p99 under 10 ms
   local best=0 out p99
-  for k in 50 100 200 300 400 500 600 800 1000 1200 1500 2000; do
+  for k in 50 100 125 150 175 200 225 250 275 300 350 400 500 600 800 1000 1500 2000; do
     out=$("$loadgen" fleet --clients "$k" --seconds "$secs")
     p99=$(field p99_ms "$out")
     echo "  fleet $k: $out" >&2

@@ -48,10 +48,9 @@ void WriteAll(const std::string& path, int fd, std::string_view data) {
 std::string ReadFile(const std::string& path) {
   const int fd = OpenOrThrow(path, O_RDONLY);
   std::string data;
-  char chunk[8192];
+  char chunk[16384];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -59,6 +58,9 @@ std::string ReadFile(const std::string& path) {
       Fail(path, error);
     }
     data.append(chunk, static_cast<std::size_t>(n));
+    // A regular file gives a short read only at its end: that saves the read that would
+    // give 0, and most room files fit in one chunk.
+    if (static_cast<std::size_t>(n) < sizeof chunk) break;
   }
   CloseOrThrow(path, fd);
   return data;

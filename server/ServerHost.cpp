@@ -32,7 +32,11 @@ asio::awaitable<void> Serve(tcp::socket socket, Server& server, asio::thread_poo
     co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxRequestLine + 1), '\n',
                                     asio::use_awaitable);
     std::optional<std::string> line = TakeLine(buffer, kMaxRequestLine);
-    const bool moderator = co_await VerifyJoin(*line, pool, server.moderatorPassword);
+    // Only a join with a password can be a moderator's; the rest skip the detour.
+    bool moderator = false;
+    if (!line->empty() && line->front() == '+' && server.moderatorPassword.Configured()) {
+      moderator = co_await VerifyJoin(*line, pool, server.moderatorPassword);
+    }
 
     BufferedConnection conn(std::move(*line));
     {

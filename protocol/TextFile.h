@@ -1,4 +1,4 @@
-// TextFile.h: the text-file rules of the room files, on bytes already read.
+// TextFile.h: the text-file rules of both programs' files, on bytes already read.
 #pragma once
 
 #include <cstddef>
