@@ -35,7 +35,9 @@ class ErrorHook {
 
   // The error hook proper: one log line (or a message box before Install).
   void AppException(const QString& message);
-  void AppException(const std::exception& error) { AppException(QString::fromLocal8Bit(error.what())); }
+  void AppException(const std::exception& error) {
+    AppException(QString::fromLocal8Bit(error.what()));
+  }
 
   // Runs `body`; an exception it throws goes to AppException instead of the event loop.
   void Guarded(const std::function<void()>& body);

@@ -1,0 +1,85 @@
+// StartClient.cpp: creating the windows, the event loop and an orderly end.
+#include "StartClient.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <clocale>
+#include <csignal>
+
+#include "ZorimApplication.h"
+
+namespace zorim {
+
+Client::Client(ErrorDisplay& display, quint16 port)
+    : Hook(display), Channel("127.0.0.1", port), Session(State, Channel, Hook) {
+  FEnter = std::make_unique<TFEnter>(Session, Channel, Hook);
+  FUved = std::make_unique<TFUved>();
+  FChat = std::make_unique<TFChat>(Session, *FUved, [this] {
+    FEnter->show();
+    FEnter->FormCreate();
+  });
+  FEnter->SetChat(FChat.get());
+  FEnter->FormCreateAtStart();
+}
+
+Client::~Client() { Session.SetView(nullptr); }
+
+void Client::Shutdown() {
+  FChat->TmNew.stop();
+  FChat->hide();
+  FUved->hide();
+  Session.LeaveBeforeExit(kLeaveOnExitMs);
+}
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Turns SIGTERM and SIGINT into a call of quit() on the event loop.
+void QuitOnSignals(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte;
+    [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int StartClient(int argc, char** argv) {
+  ZorimApplication app(argc, argv);
+  std::setlocale(LC_TIME, "");  // the error log's times in the system's long time format
+  app.setApplicationName("ZORIM");
+  app.setQuitOnLastWindowClosed(false);
+  QFont::insertSubstitution("MS Sans Serif", "DejaVu Sans");
+  MessageBoxDisplay messageBox;
+  Client client(messageBox);
+  app.SetErrorHook(&client.Hook);
+  QuitOnSignals(app);
+  QObject::connect(client.FEnter.get(), &TFEnter::Closed, &app, &QCoreApplication::quit);
+  // The end of the desktop session, like every other end, goes through aboutToQuit.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                   [&client](QSessionManager&) { client.Shutdown(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&client] { client.Shutdown(); });
+  client.Show();
+  const int status = app.exec();
+  app.SetErrorHook(nullptr);
+  return status;
+}
+
+}  // namespace zorim

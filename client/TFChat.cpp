@@ -1,0 +1,103 @@
+// TFChat.cpp: the chat window's controls; its handlers hand over to ChatSession.
+#include "TFChat.h"
+
+#include <QCloseEvent>
+#include <QScrollBar>
+
+#include "Encoding.h"
+
+namespace zorim {
+
+TFChat::TFChat(ChatSession& session, TFUved& popup, std::function<void()> showLogin)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      session_(session),
+      popup_(popup),
+      showLogin_(std::move(showLogin)) {
+  setObjectName("FChat");
+  setWindowTitle("Z.O.R.I.M.");
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  setFont(font);
+  setGeometry(129, 143, 800, 600);
+
+  MemChat = new QPlainTextEdit(this);
+  MemChat->setObjectName("MemChat");
+  MemChat->setGeometry(216, 80, 422, 369);
+  MemChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  MemChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  GBNames = new QGroupBox(QStringLiteral("Имена"), this);
+  GBNames->setObjectName("GBNames");
+  GBNames->setGeometry(40, 80, 175, 371);
+  LbNames = new QLabel(GBNames);
+  LbNames->setObjectName("LbNames");
+  LbNames->setGeometry(8, 16, 3, 13);
+
+  EtText = new QLineEdit(this);
+  EtText->setObjectName("EtText");
+  EtText->setGeometry(40, 32, 521, 21);
+  connect(EtText, &QLineEdit::returnPressed, this, [this] { EtTextKeyPress('\r'); });
+
+  BtnWrite = new QPushButton(QStringLiteral("Написать"), this);
+  BtnWrite->setObjectName("BtnWrite");
+  BtnWrite->setGeometry(561, 32, 75, 21);
+  connect(BtnWrite, &QPushButton::clicked, this, [this] { BtnWriteClick(); });
+
+  TmNew.setInterval(10);
+  connect(&TmNew, &QTimer::timeout, this, [this] { TmNewTimer(); });
+
+  EdKick = new QLineEdit(this);
+  EdKick->setObjectName("EdKick");
+  EdKick->setGeometry(39, 7, 98, 21);
+  BtnKick = new QPushButton(QStringLiteral("Выкинуть"), this);
+  BtnKick->setObjectName("BtnKick");
+  BtnKick->setGeometry(140, 7, 61, 20);
+
+  setTabOrder(MemChat, EtText);
+  setTabOrder(EtText, BtnWrite);
+  setTabOrder(BtnWrite, EdKick);
+  setTabOrder(EdKick, BtnKick);
+  session_.SetView(this);
+}
+
+void TFChat::EnterMemberMode() {
+  BtnKick->setEnabled(false);
+  BtnKick->hide();
+  EdKick->hide();
+}
+
+void TFChat::EnterModeratorMode() { BtnKick->setEnabled(true); }
+
+void TFChat::Open() {
+  TmNew.setInterval(10);
+  TmNew.start();
+  showMaximized();
+}
+
+QByteArray TFChat::TakeMessageText() {
+  const QByteArray text = ToWire(EtText->text());
+  EtText->clear();
+  return text;
+}
+
+void TFChat::AppendToLog(const QByteArray& line) { MemChat->appendPlainText(FromWire(line)); }
+
+void TFChat::ShowNotice(const QByteArray& line) {
+  popup_.ShowNotice(FromWire(line));
+  EtText->setFocus();
+}
+
+void TFChat::BeginLeave() {
+  showLogin_();
+  hide();
+  TmNew.stop();
+}
+
+void TFChat::closeEvent(QCloseEvent* event) {
+  FormClose();
+  // Closing only hides this window, also when the leave waits for the current request.
+  event->accept();
+}
+
+}  // namespace zorim

@@ -1,0 +1,60 @@
+// TFChat.h: the chat window: the chat log, the message field and the poll timer.
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "ChatSession.h"
+#include "TFUved.h"
+
+namespace zorim {
+
+class TFChat : public QWidget, public ChatView {
+  Q_OBJECT
+ public:
+  // `showLogin` is the login window's part of leaving: show itself and run its start-up.
+  TFChat(ChatSession& session, TFUved& popup, std::function<void()> showLogin);
+
+  // Handlers, callable directly by tests.
+  void TmNewTimer() { session_.TmNewTimer(); }
+  void BtnWriteClick() { session_.BtnWriteClick(); }
+  void EtTextKeyPress(char key) { session_.EtTextKeyPress(key); }
+  void FormClose() { session_.FormClose(); }
+
+  // Member mode hides the kick controls; moderator mode enables the kick button.
+  void EnterMemberMode();
+  void EnterModeratorMode();
+  // Starts the poll timer at 10 ms and shows the window maximized.
+  void Open();
+
+  // ChatView
+  QByteArray TakeMessageText() override;
+  void AppendToLog(const QByteArray& line) override;
+  void ShowNotice(const QByteArray& line) override;
+  void BeginLeave() override;
+
+  QPlainTextEdit* MemChat;
+  QGroupBox* GBNames;
+  QLabel* LbNames;
+  QLineEdit* EtText;
+  QPushButton* BtnWrite;
+  QTimer TmNew;
+  QLineEdit* EdKick;
+  QPushButton* BtnKick;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ChatSession& session_;
+  TFUved& popup_;
+  std::function<void()> showLogin_;
+};
+
+}  // namespace zorim

@@ -1,0 +1,59 @@
+// TFEnter.h: the login window, the program's main window.
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "ChatSession.h"
+#include "ErrorHook.h"
+#include "TFChat.h"
+
+namespace zorim {
+
+class TFEnter : public QWidget {
+  Q_OBJECT
+ public:
+  TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook);
+  void SetChat(TFChat* chat) { chat_ = chat; }
+
+  // Start-up, again on every leave: read the server host from "configip.txt", empty
+  // "ConErr.log", install the error hook. Stops at the first step that fails and throws.
+  void FormCreate();
+  // The same at program start, where a failure is shown and the host stays 127.0.0.1.
+  void FormCreateAtStart();
+
+  void BtnEnterClick();
+  void BtnCreateClick() {}
+  void BtnNewChatClick() {}
+
+  QGroupBox* GroupBox1;
+  QPushButton* BtnEnter;
+  QLabel* LbName;
+  QLineEdit* EtName;
+  QComboBox* CBNameChat;
+  QLabel* LbChatName;
+  QPushButton* BtnCreate;
+  QLineEdit* EtNewChat;
+  QPushButton* BtnNewChat;
+  QLabel* LbNChatName;
+  QLineEdit* EdPasswd;
+
+ signals:
+  // The user closed the login window: the program ends.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ChatSession& session_;
+  RequestChannel& channel_;
+  ErrorHook& hook_;
+  TFChat* chat_ = nullptr;
+};
+
+}  // namespace zorim

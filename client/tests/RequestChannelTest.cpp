@@ -1,0 +1,105 @@
+// RequestChannelTest.cpp: one request on a connection of its own, against a scripted server.
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+
+#include "FakeServer.h"
+#include "RequestChannel.h"
+
+namespace zorim {
+
+class RequestChannelTest : public QObject {
+  Q_OBJECT
+
+  // Runs one request and waits for its outcome.
+  static RequestOutcome Run(RequestChannel& channel, QList<QByteArray> lines, ReplyReader reader) {
+    std::optional<RequestOutcome> outcome;
+    channel.RunRequest(std::move(lines), std::move(reader),
+                       [&outcome](const RequestOutcome& o) { outcome = o; });
+    for (int i = 0; i < 500 && !outcome; ++i) QTest::qWait(10);
+    if (!outcome) qFatal("request never finished");
+    return *outcome;
+  }
+
+ private slots:
+  void Replies_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("reader");  // 0 none, 1 one line, 2 join
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    using L = QList<QByteArray>;
+    QTest::newRow("poll") << QByteArray("Ann:>> hi\r\n") << 1 << true << L{"Ann:>> hi"};
+    QTest::newRow("poll, bare LF and inner CR") << QByteArray("a\rb\n") << 1 << true << L{"a\rb"};
+    QTest::newRow("poll, empty message") << QByteArray("\r\n") << 1 << true << L{""};
+    QTest::newRow("poll, closed early") << QByteArray("half") << 1 << false << L{};
+    QTest::newRow("post") << QByteArray() << 0 << true << L{};
+    QTest::newRow("join accepted")
+        << QByteArray("Y\r\n2\r\nann\r\nbob\r\n") << 2 << true << L{"Y", "2", "ann", "bob"};
+    QTest::newRow("join refused") << QByteArray("NP\r\n") << 2 << true << L{"NP"};
+    QTest::newRow("join, list cut short")
+        << QByteArray("Y\r\n3\r\nann\r\n") << 2 << false << L{"Y", "3", "ann"};
+    QTest::newRow("join, empty status") << QByteArray("\r\n") << 2 << false << L{""};
+    QTest::newRow("join, count not a number")
+        << QByteArray("Y\r\nmany\r\n") << 2 << false << L{"Y", "many"};
+    QTest::newRow("join, status only") << QByteArray("Y\r\n") << 2 << false << L{"Y"};
+    QTest::newRow("reply line of 32767") << QByteArray(32767, 'x') + "\r\n"
+                                         << 1 << true << L{QByteArray(32767, 'x')};
+    QTest::newRow("reply line of 32768") << QByteArray(32768, 'x') + "\r\n" << 1 << false << L{};
+  }
+  void Replies() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, reader);
+    FakeServer server([reply](const QByteArray&) { return FakeReply{reply}; });
+    RequestChannel channel("127.0.0.1", server.Port());
+    const ReplyReader readers[] = {NoReply(), OneLine(), JoinReply()};
+    const RequestOutcome outcome = Run(channel, {"request"}, readers[reader]);
+    QTEST(outcome.ok, "ok");
+    QVERIFY(outcome.connected);
+    QTEST(outcome.reply, "lines");
+    QVERIFY(outcome.ok || !outcome.error.isEmpty());
+  }
+
+  void WritesEveryLineThenDisconnects() {
+    FakeServer server;
+    RequestChannel channel("127.0.0.1", server.Port());
+    const RequestOutcome outcome = Run(channel, {"-r.nms+r.dlg+ann+", "OTK/\\"}, NoReply());
+    QVERIFY(outcome.ok);
+    QTRY_COMPARE(server.Received().size(), 1);
+    QCOMPARE(server.Received()[0], QByteArray("-r.nms+r.dlg+ann+\r\nOTK/\\\r\n"));
+  }
+
+  void NoLinesStillConnects() {
+    FakeServer server;
+    RequestChannel channel("127.0.0.1", server.Port());
+    QVERIFY(Run(channel, {}, NoReply()).ok);
+    QTRY_COMPARE(server.Received().size(), 1);
+    QCOMPARE(server.Received()[0], QByteArray());
+  }
+
+  void RefusedConnectFailsBeforeConnecting() {
+    FakeServer server;
+    server.Stop();
+    RequestChannel channel("127.0.0.1", server.Port());
+    const RequestOutcome outcome = Run(channel, {"?r.nms+r.dlg+"}, OneLine());
+    QVERIFY(!outcome.ok);
+    QVERIFY(!outcome.connected);
+  }
+
+  void SlowReplyDoesNotBlockTheEventLoop() {
+    FakeServer server([](const QByteArray&) { return FakeReply{"late\r\n", 300}; });
+    RequestChannel channel("127.0.0.1", server.Port());
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    const RequestOutcome outcome = Run(channel, {"?r.nms+r.dlg+"}, OneLine());
+    QVERIFY(outcome.ok);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+  }
+};
+
+}  // namespace zorim
+
+QTEST_GUILESS_MAIN(zorim::RequestChannelTest)
+#include "RequestChannelTest.moc"
