@@ -27,6 +27,7 @@ TFUved::TFUved(QWidget* parent)
   LbSoob->move(0, 0);
 
   TOff.setInterval(3000);
+  TOff.setTimerType(Qt::PreciseTimer);
   TOff.setSingleShot(false);
   connect(&TOff, &QTimer::timeout, this, [this] { TOffTimer(); });
   move(0, 0);

@@ -38,7 +38,7 @@ class PopupTest : public QObject {
     TFUved popup;
     popup.ShowNotice("first");
     QCOMPARE(popup.TOff.interval(), 3000);
-    QTest::qWait(50);
+    QTest::qWait(100);
     const int leftBefore = popup.TOff.remainingTime();
     popup.ShowNotice("second");
     QCOMPARE(popup.LbSoob->text(), QString("second"));
