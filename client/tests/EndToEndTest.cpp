@@ -1,0 +1,278 @@
+// EndToEndTest.cpp: the real windows against the real server host on a port of its own,
+// with a raw socket peer as the other user.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <thread>
+
+#include "Encoding.h"
+#include "LoopbackClient.h"
+#include "ServerHost.h"
+#include "StartClient.h"
+#include "TempChatDir.h"
+
+namespace zorim {
+
+// The chat server, in this process, on its own threads.
+class ServerThread {
+ public:
+  ServerThread(const std::string& chatDir, ModeratorPassword password)
+      : server_(chatDir, std::move(password)) {}
+  ~ServerThread() { Stop(); }
+
+  void Start(quint16 port = 0) {
+    io_ = std::make_unique<asio::io_context>();
+    host_ = std::make_unique<ServerHost>(
+        *io_, pool_, server_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    port_ = host_->Port();
+    host_->Start();
+    thread_ = std::thread([this] { io_->run(); });
+  }
+  void Stop() {
+    if (!io_) return;
+    io_->stop();
+    thread_.join();
+    host_.reset();
+    io_.reset();
+  }
+  quint16 Port() const { return port_; }
+
+ private:
+  Server server_;
+  asio::thread_pool pool_{1};
+  std::unique_ptr<asio::io_context> io_;
+  std::unique_ptr<ServerHost> host_;
+  std::thread thread_;
+  quint16 port_ = 0;
+};
+
+class NoDisplay : public ErrorDisplay {
+ public:
+  void Show(const QString& text) override { shown.append(text); }
+  QStringList shown;
+};
+
+QByteArray W(const QString& text) { return ToWire(text); }
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TempChatDir> chat_;
+  std::unique_ptr<ServerThread> server_;
+  std::unique_ptr<QTemporaryDir> clientDir_;
+  std::unique_ptr<NoDisplay> display_;
+  std::unique_ptr<Client> client_;
+  QString startDir_ = QDir::currentPath();
+
+  void StartAll(ModeratorPassword password = ModeratorPassword()) {
+    chat_ = std::make_unique<TempChatDir>();
+    chat_->MakeRoom("AllInZorim");
+    server_ = std::make_unique<ServerThread>(chat_->Path(), std::move(password));
+    server_->Start();
+    clientDir_ = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(clientDir_->path());
+    QFile config("configip.txt");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("LocalHost\r\n");
+    config.close();
+    display_ = std::make_unique<NoDisplay>();
+    client_ = std::make_unique<Client>(*display_, server_->Port());
+    client_->Show();
+  }
+
+  // Ask the server what a peer would, by raw lines.
+  std::string Peer(const QByteArray& line) {
+    return Exchange(server_->Port(), (line + "\r\n").toStdString());
+  }
+  int ErrorLines() const {
+    QFile log("ConErr.log");
+    return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("\r\n")) : -1;
+  }
+  QStringList LogLines() const {
+    QStringList lines = client_->FChat->MemChat->toPlainText().split('\n');
+    lines.removeAll(QString());
+    return lines;
+  }
+  void Login(const QString& name, const QString& password = {}) {
+    client_->FEnter->EtName->setText(name);
+    client_->FEnter->EdPasswd->setText(password);
+    QTest::mouseClick(client_->FEnter->BtnEnter, Qt::LeftButton);
+  }
+  void LoginAndWait(const QString& name, const QString& password = {}) {
+    Login(name, password);
+    QTRY_VERIFY(client_->FChat->isVisible());
+  }
+
+ private slots:
+  void cleanup() {
+    client_.reset();
+    server_.reset();
+    QDir::setCurrent(startDir_);
+    clientDir_.reset();
+    chat_.reset();
+  }
+
+  void StartsWithTheLoginWindowAndAnEmptyLog() {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QFile::remove("ConErr.log");
+    {
+      QFile log("ConErr.log");
+      QVERIFY(log.open(QIODevice::WriteOnly));
+      log.write("old\r\n");
+    }
+    QFile config("configip.txt");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("chat.lan\r\n");
+    config.close();
+    NoDisplay display;
+    Client client(display);
+    client.Show();
+    QVERIFY(client.FEnter->isVisible());
+    QVERIFY(client.FChat->isHidden());
+    QVERIFY(client.FUved->isHidden());
+    QCOMPARE(client.FEnter->windowTitle(), QString("Z.O.R.I.M."));
+    QCOMPARE(client.Channel.Host(), QString("chat.lan"));
+    QCOMPARE(QFile("ConErr.log").size(), 0);
+    QVERIFY(client.Hook.Installed());
+    QVERIFY(display.shown.isEmpty());
+    QDir::setCurrent(startDir_);
+  }
+
+  void MissingSettingsAreShownAndTheHostStaysLocal() {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    NoDisplay display;
+    Client client(display);
+    QCOMPARE(display.shown.size(), 1);
+    QVERIFY(display.shown[0].contains("configip.txt"));
+    QCOMPARE(client.Channel.Host(), QString("127.0.0.1"));
+    QVERIFY(!client.Hook.Installed());
+    QVERIFY(!QFile::exists("ConErr.log"));
+    QDir::setCurrent(startDir_);
+  }
+
+  void MemberLogin() {
+    StartAll();
+    LoginAndWait(QStringLiteral("Анна"));
+    TFChat& chat = *client_->FChat;
+    QVERIFY(client_->FEnter->isHidden());
+    QVERIFY(chat.BtnKick->isHidden());
+    QVERIFY(!chat.BtnKick->isEnabled());
+    QVERIFY(chat.EdKick->isHidden());
+    QVERIFY(chat.TmNew.isActive());
+    QCOMPARE(chat.TmNew.interval(), 10);
+    QCOMPARE(chat_->Read("AllInZorim.nmss"), W(QStringLiteral("Анна")).toStdString() + "\r\n");
+  }
+
+  void ModeratorLoginThenMemberAfterLeaving() {
+    StartAll(ModeratorPassword(ModeratorPassword::Hash("s3cret")));
+    LoginAndWait("boss", "s3cret");
+    TFChat& chat = *client_->FChat;
+    QVERIFY(chat.BtnKick->isEnabled());
+    QVERIFY(!chat.BtnKick->isHidden());
+    chat.close();
+    QTRY_VERIFY(client_->FEnter->isVisible());
+    QTRY_COMPARE(Peer(":<<"), std::string("boss\r\n"));
+    LoginAndWait("boss", "wrong");
+    QVERIFY(chat.BtnKick->isHidden());
+    QVERIFY(!chat.BtnKick->isEnabled());
+  }
+
+  void TakenNameIsRefused() {
+    StartAll();
+    Peer(W(QStringLiteral("+AllInZorim.nms+AllInZorim.dlg+Анна++")));
+    Login(QStringLiteral("Анна"));
+    QTRY_VERIFY(client_->FEnter->BtnEnter->isEnabled());
+    QTest::qWait(50);
+    QVERIFY(client_->FEnter->isVisible());
+    QVERIFY(client_->FChat->isHidden());
+    QCOMPARE(Peer(":>>"), W(QStringLiteral("Анна")).toStdString() + "\r\n");
+  }
+
+  void MessagesBetweenTheUserAndAPeer() {
+    StartAll();
+    LoginAndWait(QStringLiteral("Анна"));
+    TFChat& chat = *client_->FChat;
+    const QString hello = QStringLiteral("Борис:>> Привет, Анна!");
+    Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
+    QTRY_COMPARE(LogLines(), QStringList{hello});
+    QTRY_VERIFY(client_->FUved->isVisible());
+    QCOMPARE(client_->FUved->LbSoob->text(), hello);
+
+    // The user's own line reaches the peer's poll and raises no popup.
+    client_->FUved->TOffTimer();
+    chat.EtText->setText(QStringLiteral("Здравствуй  "));
+    QTest::keyClick(chat.EtText, Qt::Key_Return);
+    QTRY_COMPARE(chat.EtText->text(), QString());  // at once, or after the poll in progress
+    const std::string own = W(QStringLiteral("Анна:>> Здравствуй")).toStdString() + "\r\n";
+    QTRY_COMPARE(Peer("?AllInZorim.nms+AllInZorim.dlg+"), own);
+    QTRY_COMPARE(LogLines().size(), 2);
+    QTest::qWait(100);
+    QVERIFY(client_->FUved->isHidden());
+
+    // A note is never shown; the same message twice in a row is shown once.
+    Peer("AllInZorim.nms+AllInZorim.dlg+#note");
+    QTest::qWait(100);
+    Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
+    QTest::qWait(100);
+    Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
+    QTest::qWait(100);
+    QCOMPARE(LogLines(), (QStringList{hello, QStringLiteral("Анна:>> Здравствуй"), hello}));
+    QCOMPARE(ErrorLines(), 0);
+  }
+
+  void LeaveAndLoginAgainKeepsTheLog() {
+    StartAll();
+    LoginAndWait("ann");
+    Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> one");
+    QTRY_COMPARE(LogLines(), QStringList{"bob:>> one"});
+    client_->FChat->close();
+    QTRY_COMPARE(chat_->Read("AllInZorim.nmss"), std::string());
+    QCOMPARE(chat_->Read("AllInZorim.nms"), std::string("0"));
+    QVERIFY(client_->FChat->isHidden());
+    QVERIFY(!client_->FChat->TmNew.isActive());
+    LoginAndWait("ann");
+    Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> two");
+    QTRY_COMPARE(LogLines(), (QStringList{"bob:>> one", "bob:>> two"}));
+  }
+
+  void ServerRestartWhileChatting() {
+    StartAll();
+    LoginAndWait("ann");
+    const quint16 port = server_->Port();
+    server_->Stop();
+    QTRY_VERIFY(ErrorLines() >= 2);
+    server_->Start(port);
+    Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> back again");
+    QTRY_COMPARE_WITH_TIMEOUT(LogLines(), QStringList{"bob:>> back again"}, 5000);
+  }
+
+  void FailedLoginCanBeRetried() {
+    StartAll();
+    const quint16 port = server_->Port();
+    server_->Stop();
+    Login("ann");
+    QTRY_COMPARE(ErrorLines(), 1);
+    QTRY_VERIFY(client_->FEnter->BtnEnter->isEnabled());
+    QCOMPARE(client_->State.Busy, 0);
+    server_->Start(port);
+    LoginAndWait("ann");
+  }
+
+  void EndingTheProgramLeavesTheRoom() {
+    StartAll();
+    LoginAndWait("ann");
+    client_->Shutdown();
+    QVERIFY(!client_->Session.InRoom());
+    QTRY_COMPARE(chat_->Read("AllInZorim.nmss"), std::string());
+    QCOMPARE(Peer(":<<"), std::string("ann\r\n"));
+  }
+};
+
+}  // namespace zorim
+
+QTEST_MAIN(zorim::EndToEndTest)
+#include "EndToEndTest.moc"
