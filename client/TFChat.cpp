@@ -3,6 +3,8 @@
 
 #include <QCloseEvent>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextCursor>
 
 #include "Encoding.h"
 
@@ -81,7 +83,15 @@ QByteArray TFChat::TakeMessageText() {
   return text;
 }
 
-void TFChat::AppendToLog(const QByteArray& line) { MemChat->appendPlainText(FromWire(line)); }
+void TFChat::AppendToLog(const QByteArray& line) {
+  // Always a new line after the last one, so the log's first line stays empty as it starts.
+  QTextCursor end(MemChat->document());
+  end.movePosition(QTextCursor::End);
+  end.insertBlock();
+  end.insertText(FromWire(line));
+  // Without scroll bars the newest line must stay in view by itself.
+  MemChat->verticalScrollBar()->setValue(MemChat->verticalScrollBar()->maximum());
+}
 
 void TFChat::ShowNotice(const QByteArray& line) {
   popup_.ShowNotice(FromWire(line));

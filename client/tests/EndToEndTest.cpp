@@ -199,6 +199,7 @@ class EndToEndTest : public QObject {
     const QString hello = QStringLiteral("Борис:>> Привет, Анна!");
     Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
     QTRY_COMPARE(LogLines(), QStringList{hello});
+    QCOMPARE(chat.MemChat->toPlainText(), "\n" + hello);  // the log starts with an empty line
     QTRY_VERIFY(client_->FUved->isVisible());
     QCOMPARE(client_->FUved->LbSoob->text(), hello);
 
