@@ -66,7 +66,9 @@ int StartClient(int argc, char** argv) {
   std::setlocale(LC_TIME, "");  // the error log's times in the system's long time format
   app.setApplicationName("ZORIM");
   app.setQuitOnLastWindowClosed(false);
-  QFont::insertSubstitution("MS Sans Serif", "DejaVu Sans");
+  // The windows are laid out for a narrow sans serif; the nearest one installed stands in.
+  QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans",
+                                               "Arimo", "DejaVu Sans Condensed", "DejaVu Sans"});
   MessageBoxDisplay messageBox;
   Client client(messageBox);
   app.SetErrorHook(&client.Hook);

@@ -39,6 +39,7 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   LbName->setObjectName("LbName");
   LbName->setFont(PixelFont(15));
   LbName->setGeometry(8, 112, 29, 16);
+  LbName->adjustSize();  // labels size themselves to their caption
 
   EtName = new QLineEdit(GroupBox1);
   EtName->setObjectName("EtName");
@@ -55,6 +56,7 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   LbChatName->setObjectName("LbChatName");
   LbChatName->setFont(PixelFont(15));
   LbChatName->setGeometry(48, 64, 64, 16);
+  LbChatName->adjustSize();  // labels size themselves to their caption
 
   BtnCreate = new QPushButton(QStringLiteral("Создать новый"), this);
   BtnCreate->setObjectName("BtnCreate");
@@ -76,6 +78,7 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   LbNChatName->setObjectName("LbNChatName");
   LbNChatName->setFont(PixelFont(15));
   LbNChatName->setGeometry(24, 210, 64, 16);
+  LbNChatName->adjustSize();  // labels size themselves to their caption
   LbNChatName->hide();
 
   EdPasswd = new QLineEdit(GroupBox1);

@@ -35,12 +35,13 @@ class FakeServer : public QObject {
   const QList<QByteArray>& Lines() const { return lines_; }
 
  private:
-  QTcpServer server_;
   quint16 port_ = 0;
   std::function<FakeReply(const QByteArray&)> script_;
   int connections_ = 0;
   QList<QByteArray> received_;
   QList<QByteArray> lines_;
+  // Last, so that it goes first: its sockets report their end into the members above.
+  QTcpServer server_;
 };
 
 }  // namespace zorim
