@@ -2,9 +2,11 @@
 #include "FileIo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,24 +28,62 @@ int OpenOrThrow(const std::string& path, int flags) {
   return fd;
 }
 
-void CloseOrThrow(const std::string& path, int fd) {
-  if (::close(fd) != 0 && errno != EINTR) Fail(path, errno);
+// Closes `fd`, then throws for `error`.
+[[noreturn]] void CloseAndFail(int fd, const std::string& path, int error) {
+  ::close(fd);
+  Fail(path, error);
 }
 
-void WriteAll(const std::string& path, int fd, std::string_view data) {
+void WriteAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = SystemCalls().write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      Fail(path, error);
+      CloseAndFail(fd, path, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
+void SyncOrThrow(int fd, const std::string& path) {
+  if (SystemCalls().fsync(fd) != 0) CloseAndFail(fd, path, errno);
+}
+
+void CloseOrThrow(int fd, const std::string& path) {
+  if (::close(fd) != 0 && errno != EINTR) Fail(path, errno);
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Appends in one write; on a failure or a short write the file is cut back to its old
+// end, so that no part of `data` stays.
+void AppendOnce(int fd, const std::string& path, std::string_view data, Durability durability) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) CloseAndFail(fd, path, errno);
+  ssize_t n;
+  do {
+    n = SystemCalls().write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(data.size())) {
+    const int error = n < 0 ? errno : EIO;
+    if (n > 0 && ::ftruncate(fd, before.st_size) != 0) {
+      // The file keeps a partial line: nothing more can be done about it here.
+    }
+    CloseAndFail(fd, path, error);
+  }
+  if (durability == Durability::Synced) SyncOrThrow(fd, path);
+  CloseOrThrow(fd, path);
+}
+
 }  // namespace
+
+FileSystemCalls& SystemCalls() {
+  static FileSystemCalls calls{::write, ::fsync, ::rename};
+  return calls;
+}
 
 std::string ReadFile(const std::string& path) {
   const int fd = OpenOrThrow(path, O_RDONLY);
@@ -53,44 +93,67 @@ std::string ReadFile(const std::string& path) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      Fail(path, error);
+      CloseAndFail(fd, path, errno);
     }
     data.append(chunk, static_cast<std::size_t>(n));
     // A regular file gives a short read only at its end: that saves the read that would
     // give 0, and most room files fit in one chunk.
     if (static_cast<std::size_t>(n) < sizeof chunk) break;
   }
-  CloseOrThrow(path, fd);
+  CloseOrThrow(fd, path);
   return data;
 }
 
-void WriteFile(const std::string& path, std::string_view data) {
-  const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC);
-  WriteAll(path, fd, data);
-  CloseOrThrow(path, fd);
+void ReplaceFile(const std::string& path, std::string_view data, Durability durability) {
+  std::string scratchDir = ParentOf(path);
+  // A file of the scratch folder itself is prepared right there.
+  const std::string scratchSuffix = std::string(kScratchFolder) + "/";
+  if (!scratchDir.ends_with("/" + scratchSuffix)) scratchDir += kScratchFolder;
+  if (::mkdir(scratchDir.c_str(), 0755) != 0 && errno != EEXIST) Fail(path, errno);
+  std::string temp = scratchDir + "/w.XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) Fail(path, errno);
+  try {
+    if (::fchmod(fd, 0644) != 0) CloseAndFail(fd, path, errno);
+    WriteAll(fd, path, data);
+    if (durability == Durability::Synced) SyncOrThrow(fd, path);
+    CloseOrThrow(fd, path);
+    if (SystemCalls().rename(temp.c_str(), path.c_str()) != 0) Fail(path, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (durability == Durability::Synced) SyncDirectory(ParentOf(path));
 }
 
-void AppendFile(const std::string& path, std::string_view data) {
-  AppendHandle(path).AppendAndClose(data);
+void AppendFile(const std::string& path, std::string_view data, Durability durability) {
+  AppendOnce(OpenOrThrow(path, O_WRONLY | O_APPEND), path, data, durability);
 }
 
-AppendHandle::AppendHandle(std::string path)
-    : path_(std::move(path)), fd_(OpenOrThrow(path_, O_WRONLY | O_APPEND)) {}
+void SyncDirectory(const std::string& dir) {
+  const int fd = OpenOrThrow(dir, O_RDONLY | O_DIRECTORY);
+  SyncOrThrow(fd, dir);
+  CloseOrThrow(fd, dir);
+}
+
+AppendHandle::AppendHandle(std::string path, Durability durability)
+    : path_(std::move(path)),
+      durability_(durability),
+      fd_(OpenOrThrow(path_, O_WRONLY | O_APPEND)) {}
 
 AppendHandle::~AppendHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 AppendHandle::AppendHandle(AppendHandle&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      durability_(other.durability_),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 void AppendHandle::AppendAndClose(std::string_view data) {
   const int fd = std::exchange(fd_, -1);
   if (fd < 0) throw StoreError(path_, "already closed");
-  WriteAll(path_, fd, data);
-  CloseOrThrow(path_, fd);
+  AppendOnce(fd, path_, data, durability_);
 }
 
 }  // namespace zorim

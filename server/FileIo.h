@@ -1,37 +1,62 @@
-// FileIo.h: whole-file reads, writes and appends that close their file before returning.
+// FileIo.h: whole-file reads, replacements and appends that leave every file whole.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zorim {
 
+// Whether a change must be on stable storage before the call returns.
+enum class Durability { Cached, Synced };
+
+// The system calls that change files, replaceable so that tests can make them fail.
+struct FileSystemCalls {
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+FileSystemCalls& SystemCalls();
+
+// The folder beside the files of a directory where replacements are prepared: a request's
+// file name holds no "/", so it can never name a file in there.
+inline constexpr std::string_view kScratchFolder = ".tmp";
+
 // All of a file's bytes. Throws StoreError when it is missing or unreadable.
 std::string ReadFile(const std::string& path);
 
-// Creates or truncates the file and writes `data`. Throws StoreError on any failure; the
-// file keeps what was written up to it.
-void WriteFile(const std::string& path, std::string_view data);
+// Replaces the file's content with `data`, creating it when missing: the bytes go to a new
+// file in the scratch folder beside it, which is then renamed over it. After a crash at
+// any instant the file holds its old content or the new, never a part. Throws StoreError
+// (leaving the file as it was) when the directory is missing or a step fails.
+void ReplaceFile(const std::string& path, std::string_view data, Durability durability);
 
-// Appends `data` to an existing file in one write. Throws StoreError when it is missing.
-void AppendFile(const std::string& path, std::string_view data);
+// Appends `data` to an existing file in one write; a write that fails part-way is cut off
+// again. Throws StoreError when the file is missing or the write fails.
+void AppendFile(const std::string& path, std::string_view data, Durability durability);
+
+// Flushes a directory's entries (names made, renamed or removed) to stable storage.
+void SyncDirectory(const std::string& dir);
 
 // A file opened for appending and held open until its one append, or until destroyed.
 class AppendHandle {
  public:
   // Throws StoreError when the file is missing.
-  explicit AppendHandle(std::string path);
+  AppendHandle(std::string path, Durability durability);
   ~AppendHandle();
   AppendHandle(AppendHandle&& other) noexcept;
   AppendHandle(const AppendHandle&) = delete;
   AppendHandle& operator=(const AppendHandle&) = delete;
   AppendHandle& operator=(AppendHandle&&) = delete;
 
-  // Appends `data` and closes the file. Throws StoreError on failure.
+  // Appends `data` in one write and closes the file. Throws StoreError on failure.
   void AppendAndClose(std::string_view data);
 
  private:
   std::string path_;
+  Durability durability_;
   int fd_ = -1;
 };
 

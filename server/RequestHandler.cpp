@@ -30,6 +30,7 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
       throw StoreError(store.Dir() + membersFile, "count would overflow");
     }
     const int newCount = count + 1;
+    RoomStore::MemberChange change = store.BeginMemberChange(membersFile);
     store.WriteCount(membersFile, newCount, true);
     store.AppendMember(membersFile, userName);
     RoomStore::JoinLog log = store.OpenJoinLog();
@@ -37,6 +38,7 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
     store.AppendJoinCount(log, newCount);
     state.LastJoined = userName;
     store.ListMembers(membersFile, [&conn](const std::string& name) { conn.WriteLine(name); });
+    change.End();  // before any reply line goes out
   }
   state.LastJoined = userName;
 }
@@ -50,9 +52,11 @@ void Leave(std::string_view line, RoomStore& store, ServerState& state) {
   // Read first so that a count file that is no number fails the leave before any member
   // data changes; the new count is then the number of names left on the list.
   store.ReadCount(membersFile);
+  RoomStore::MemberChange change = store.BeginMemberChange(membersFile);
   const int left = store.RemoveMember(membersFile, parsed.fields[2]);
   store.WriteCount(membersFile, left, false);
   state.LastLeft = parsed.fields[2];
+  change.End();
 }
 
 void Poll(std::string_view line, Connection& conn, RoomStore& store) {

@@ -4,8 +4,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FileIo.h"
+#include "RoomJournal.h"
 
 namespace zorim {
 
@@ -16,8 +18,10 @@ inline constexpr std::size_t kMaxPath = 259;
 
 // Every operation opens its file, does its work and closes the file before it returns,
 // and throws StoreError (naming the file) when an open, read, write or close fails or a
-// path is too long. A failed operation leaves what it had written. Holds no state but the
-// directory; callers serialise all use.
+// path is too long. Every file an operation changes is whole at any instant: rewrites are
+// prepared beside it and renamed over it, appends go out in one write. Member files are on
+// stable storage when their operation returns; the dialog file is not flushed. Holds no
+// state but the directory; callers serialise all use.
 class RoomStore {
  public:
   using JoinLog = AppendHandle;
@@ -55,12 +59,34 @@ class RoomStore {
   // Appends `count` twice, a line each, and closes the log.
   void AppendJoinCount(JoinLog& log, int count);
 
+  // Records a room's member files (count, list, scratch) and the join log's size before a
+  // join or leave changes them; a crash before the change ends is rolled back by Recover.
+  class MemberChange {
+   public:
+    MemberChange(RoomJournal& journal, const std::vector<std::string>& restore,
+                 const std::vector<std::string>& truncate);
+    // Ends a change that failed part-way: what it changed stays.
+    ~MemberChange();
+    MemberChange(const MemberChange&) = delete;
+    MemberChange& operator=(const MemberChange&) = delete;
+    // The change is complete: it survives any crash from here on. Throws StoreError.
+    void End();
+
+   private:
+    RoomJournal* journal_;
+  };
+  MemberChange BeginMemberChange(const std::string& membersFile);
+
+  // Rolls back a join or leave that a crash cut short. Gives true when there was one.
+  bool Recover();
+
   const std::string& Dir() const { return dir_; }
 
  private:
   std::string PathOf(std::string_view fileName) const;
 
   std::string dir_;
+  RoomJournal journal_;
 };
 
 }  // namespace zorim

@@ -11,6 +11,8 @@ int main() {
   try {
     RaiseFileLimit();
     Server server(std::string(kChatDir), ModeratorPassword::Load(std::string(kModeratorHashFile)));
+    // A join or leave cut short by a crash is rolled back before anyone is served.
+    server.store.Recover();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context io(static_cast<int>(threads));
     asio::thread_pool verifyPool(std::min(threads, 2u));

@@ -41,7 +41,8 @@ struct Sandbox {
       if (entry.path() != chatDir) std::abort();
     }
     for (const auto& entry : fs::directory_iterator(chatDir)) {
-      if (!entry.is_regular_file()) std::abort();
+      // The store's own scratch folder is the one folder allowed in there.
+      if (!entry.is_regular_file() && entry.path().filename() != ".tmp") std::abort();
     }
   }
 };
