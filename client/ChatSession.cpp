@@ -49,10 +49,13 @@ void ChatSession::EtTextKeyPress(char key) {
   });
 }
 
-void ChatSession::FormClose() {
-  hook_.Guarded([this] {
+bool ChatSession::FormClose() {
+  bool begun = false;
+  hook_.Guarded([this, &begun] {
     if (guard_.Close()) Leave();
+    begun = true;
   });
+  return begun;
 }
 
 void ChatSession::Poll() {

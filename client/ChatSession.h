@@ -37,7 +37,8 @@ class ChatSession {
   void TmNewTimer();
   void BtnWriteClick();
   void EtTextKeyPress(char key);
-  void FormClose();
+  // False when the leave could not begin (the error is logged).
+  bool FormClose();
 
   // Joins `roomName` (empty: the default room) as `userName`; `onStatus` gets the status
   // line of a reply that arrived whole. A failed join is logged, then Busy is cleared and

@@ -15,12 +15,13 @@ namespace zorim {
 Client::Client(ErrorDisplay& display, quint16 port)
     : Hook(display), Channel("127.0.0.1", port), Session(State, Channel, Hook) {
   FEnter = std::make_unique<TFEnter>(Session, Channel, Hook);
-  FUved = std::make_unique<TFUved>();
-  FChat = std::make_unique<TFChat>(Session, *FUved, [this] {
+  FChat = std::make_unique<TFChat>(Session, [this] {
     FEnter->show();
     FEnter->FormCreate();
   });
+  FUved = std::make_unique<TFUved>();
   FEnter->SetChat(FChat.get());
+  FChat->SetPopup(FUved.get());
   FEnter->FormCreateAtStart();
 }
 
@@ -67,8 +68,8 @@ int StartClient(int argc, char** argv) {
   app.setApplicationName("ZORIM");
   app.setQuitOnLastWindowClosed(false);
   // The windows are laid out for a narrow sans serif; the nearest one installed stands in.
-  QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans",
-                                               "Arimo", "DejaVu Sans Condensed", "DejaVu Sans"});
+  QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "Arimo",
+                                               "DejaVu Sans Condensed", "DejaVu Sans"});
   MessageBoxDisplay messageBox;
   Client client(messageBox);
   app.SetErrorHook(&client.Hook);

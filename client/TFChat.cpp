@@ -4,17 +4,15 @@
 #include <QCloseEvent>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextCursor>
 
 #include "Encoding.h"
 
 namespace zorim {
 
-TFChat::TFChat(ChatSession& session, TFUved& popup, std::function<void()> showLogin)
+TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       session_(session),
-      popup_(popup),
       showLogin_(std::move(showLogin)) {
   setObjectName("FChat");
   setWindowTitle("Z.O.R.I.M.");
@@ -94,7 +92,7 @@ void TFChat::AppendToLog(const QByteArray& line) {
 }
 
 void TFChat::ShowNotice(const QByteArray& line) {
-  popup_.ShowNotice(FromWire(line));
+  if (popup_) popup_->ShowNotice(FromWire(line));
   EtText->setFocus();
 }
 
@@ -105,9 +103,13 @@ void TFChat::BeginLeave() {
 }
 
 void TFChat::closeEvent(QCloseEvent* event) {
-  FormClose();
-  // Closing only hides this window, also when the leave waits for the current request.
-  event->accept();
+  // Closing hides this window, also when the leave waits for the current request; only a
+  // leave that could not begin (its start-up failed) keeps it open, as the log says.
+  if (FormClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 }  // namespace zorim

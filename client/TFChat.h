@@ -19,13 +19,16 @@ class TFChat : public QWidget, public ChatView {
   Q_OBJECT
  public:
   // `showLogin` is the login window's part of leaving: show itself and run its start-up.
-  TFChat(ChatSession& session, TFUved& popup, std::function<void()> showLogin);
+  TFChat(ChatSession& session, std::function<void()> showLogin);
+  // The popup for messages of others; made after this window.
+  void SetPopup(TFUved* popup) { popup_ = popup; }
 
   // Handlers, callable directly by tests.
   void TmNewTimer() { session_.TmNewTimer(); }
   void BtnWriteClick() { session_.BtnWriteClick(); }
   void EtTextKeyPress(char key) { session_.EtTextKeyPress(key); }
-  void FormClose() { session_.FormClose(); }
+  // False when leaving could not begin: the window then stays open.
+  bool FormClose() { return session_.FormClose(); }
 
   // Member mode hides the kick controls; moderator mode enables the kick button.
   void EnterMemberMode();
@@ -53,7 +56,7 @@ class TFChat : public QWidget, public ChatView {
 
  private:
   ChatSession& session_;
-  TFUved& popup_;
+  TFUved* popup_ = nullptr;
   std::function<void()> showLogin_;
 };
 

@@ -240,6 +240,19 @@ class EndToEndTest : public QObject {
     QTRY_COMPARE(LogLines(), (QStringList{"bob:>> one", "bob:>> two"}));
   }
 
+  void LeaveWithoutSettingsKeepsTheChatOpen() {
+    StartAll();
+    LoginAndWait("ann");
+    QFile::remove("configip.txt");
+    QTRY_COMPARE(client_->State.Busy, 0);  // a close while a poll waits would only be marked
+    client_->FChat->close();
+    QTRY_COMPARE(ErrorLines(), 1);
+    QVERIFY(client_->FChat->isVisible());
+    QVERIFY(client_->FEnter->isVisible());
+    QVERIFY(client_->FChat->TmNew.isActive());
+    QCOMPARE(chat_->Read("AllInZorim.nmss"), std::string("ann\r\n"));  // the server is not told
+  }
+
   void ServerRestartWhileChatting() {
     StartAll();
     LoginAndWait("ann");
