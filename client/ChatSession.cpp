@@ -1,8 +1,8 @@
 // ChatSession.cpp: poll, send, leave and login.
 #include "ChatSession.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
 
 #include "RequestLines.h"
@@ -91,8 +91,10 @@ void ChatSession::Send() {
 void ChatSession::Leave() {
   if (view_) view_->BeginLeave();
   inRoom_ = false;
-  RunRequest(ToLines(LeaveLines(CurrentRoom(state_), Str(state_.UserName))), NoReply(), false,
-             [](const QList<QByteArray>&) {});
+  ++leavesInFlight_;
+  RunRequest(
+      ToLines(LeaveLines(CurrentRoom(state_), Str(state_.UserName))), NoReply(), false,
+      [this](const QList<QByteArray>&) { --leavesInFlight_; }, [this] { --leavesInFlight_; });
 }
 
 void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
@@ -118,17 +120,20 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {
-  if (!inRoom_) return;
-  inRoom_ = false;
-  QEventLoop wait;
-  QTimer::singleShot(waitMs, &wait, &QEventLoop::quit);
-  // The request may outlive this wait when the server is slow: it must not touch the loop then.
-  QPointer<QEventLoop> waiting(&wait);
-  channel_.RunRequest(ToLines(LeaveLines(CurrentRoom(state_), Str(state_.UserName))), NoReply(),
-                      [waiting](const RequestOutcome&) {
-                        if (waiting) waiting->quit();
-                      });
-  wait.exec();
+  if (inRoom_) {
+    inRoom_ = false;
+    ++leavesInFlight_;
+    channel_.RunRequest(ToLines(LeaveLines(CurrentRoom(state_), Str(state_.UserName))), NoReply(),
+                        [this](const RequestOutcome&) { --leavesInFlight_; });
+  }
+  // Closing the windows at the end may have started a leave of its own: it must get out too.
+  QElapsedTimer clock;
+  clock.start();
+  while (leavesInFlight_ > 0 && clock.elapsed() < waitMs) {
+    QEventLoop wait;
+    QTimer::singleShot(10, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
 }
 
 void ChatSession::RunRequest(QList<QByteArray> lines, ReplyReader reader, bool isPoll,

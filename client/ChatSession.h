@@ -51,10 +51,12 @@ class ChatSession {
   bool InRoom() const { return inRoom_; }
 
   // Before the program ends: tells the server that the user leaves, if in a room, and
-  // waits for it at most `waitMs`.
+  // waits at most `waitMs` for that leave and any other one still on its way.
   void LeaveBeforeExit(int waitMs);
 
   ChatState& State() { return state_; }
+  // Leave requests started and not yet done.
+  int LeavesInFlight() const { return leavesInFlight_; }
 
  private:
   void Poll();
@@ -71,6 +73,7 @@ class ChatSession {
   BusyGuard guard_;
   ChatView* view_ = nullptr;
   bool inRoom_ = false;
+  int leavesInFlight_ = 0;
 };
 
 }  // namespace zorim

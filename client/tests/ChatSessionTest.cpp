@@ -286,6 +286,18 @@ class ChatSessionTest : public QObject {
     QVERIFY(f.server.Received().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+\r\nOTK/\\\r\n"));
     QVERIFY(!f.session.InRoom());
 
+    // Closing the windows at the end starts a leave of its own; the end waits for it.
+    Fixture closing([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{};
+    });
+    closing.session.Login("Bob", "", "", [](const QByteArray&) {}, {});
+    QTRY_VERIFY(closing.session.InRoom());
+    QVERIFY(closing.session.FormClose());
+    QCOMPARE(closing.session.LeavesInFlight(), 1);
+    closing.session.LeaveBeforeExit(2000);
+    QCOMPARE(closing.session.LeavesInFlight(), 0);
+    QTRY_COMPARE(closing.server.Received().size(), 2);
+
     // A server that never takes the connection holds the end up for the limit only.
     Fixture slow([](const QByteArray&) { return FakeReply{"Y\r\n1\r\nBob\r\n"}; });
     slow.session.Login("Bob", "", "", [](const QByteArray&) {}, {});
