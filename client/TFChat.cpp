@@ -6,6 +6,7 @@
 #include <QTextCursor>
 
 #include "Encoding.h"
+#include "Fonts.h"
 
 namespace zorim {
 
@@ -16,9 +17,7 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
       showLogin_(std::move(showLogin)) {
   setObjectName("FChat");
   setWindowTitle("Z.O.R.I.M.");
-  QFont font("MS Sans Serif");
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(PixelFont(11));
   setGeometry(129, 143, 800, 600);
 
   MemChat = new QPlainTextEdit(this);

@@ -5,18 +5,9 @@
 
 #include "ClientSettings.h"
 #include "Encoding.h"
+#include "Fonts.h"
 
 namespace zorim {
-namespace {
-
-QFont PixelFont(int pixels) {
-  QFont font("MS Sans Serif");
-  font.setPixelSize(pixels);
-  return font;
-}
-
-}  // namespace
-
 TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
     : QWidget(nullptr), session_(session), channel_(channel), hook_(hook) {
   setObjectName("FEnter");

@@ -1,6 +1,8 @@
 // TFUved.cpp: red text on black in the top-left corner, above everything, never focused.
 #include "TFUved.h"
 
+#include "Fonts.h"
+
 namespace zorim {
 
 TFUved::TFUved(QWidget* parent)
@@ -16,9 +18,7 @@ TFUved::TFUved(QWidget* parent)
   setPalette(black);
 
   LbSoob->setObjectName("LbSoob");
-  QFont font("MS Sans Serif");
-  font.setPixelSize(11);
-  LbSoob->setFont(font);
+  LbSoob->setFont(PixelFont(11));
   QPalette red = LbSoob->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   LbSoob->setPalette(red);

@@ -31,6 +31,13 @@ std::string LineReader::Next() {
   return line;
 }
 
+std::vector<std::string> ReadAllLines(std::string_view data) {
+  std::vector<std::string> lines;
+  LineReader reader(data);
+  while (!reader.AtEnd()) lines.push_back(reader.Next());
+  return lines;
+}
+
 std::optional<int> ParseCount(std::string_view data) {
   data = UpToEndOfData(data);
   std::size_t pos = 0;

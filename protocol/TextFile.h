@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorim {
 
@@ -22,6 +23,9 @@ class LineReader {
   std::string_view data_;
   std::size_t pos_ = 0;
 };
+
+// Every line of a file's bytes, read as LineReader reads them.
+std::vector<std::string> ReadAllLines(std::string_view data);
 
 // The first integer of a count file's bytes: blanks (bytes up to 32) skipped, then up to
 // 32 bytes up to the next blank, taken as an optional sign and decimal digits. Nothing

@@ -10,13 +10,6 @@
 namespace zorim {
 namespace {
 
-std::vector<std::string> AllLines(std::string_view data) {
-  std::vector<std::string> lines;
-  LineReader reader(data);
-  while (!reader.AtEnd()) lines.push_back(reader.Next());
-  return lines;
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out.append(line).append("\r\n");
@@ -90,13 +83,13 @@ int RoomStore::RemoveMember(const std::string& membersFile, std::string_view nam
   const std::string listPath = PathOf(membersFile + "s");
   const std::string scratchPath = PathOf(membersFile + "st");
   std::vector<std::string> kept;
-  for (std::string& line : AllLines(ReadFile(listPath))) {
+  for (std::string& line : ReadAllLines(ReadFile(listPath))) {
     if (line != name) kept.push_back(std::move(line));
   }
   ReplaceFile(scratchPath, Joined(kept), Durability::Synced);
   // The list is rebuilt from the scratch file, as the scratch copy is the record of the
   // rewrite that a failure part-way leaves behind.
-  const std::vector<std::string> copied = AllLines(ReadFile(scratchPath));
+  const std::vector<std::string> copied = ReadAllLines(ReadFile(scratchPath));
   ReplaceFile(listPath, Joined(copied), Durability::Synced);
   return static_cast<int>(copied.size());
 }

@@ -8,13 +8,6 @@
 namespace zorim {
 namespace {
 
-std::vector<std::string> Lines(std::string_view data) {
-  std::vector<std::string> lines;
-  LineReader reader(data);
-  while (!reader.AtEnd()) lines.push_back(reader.Next());
-  return lines;
-}
-
 TEST(TextFileTest, ReadsLines) {
   using L = std::vector<std::string>;
   struct Case {
@@ -34,7 +27,7 @@ TEST(TextFileTest, ReadsLines) {
       {"\x1a", {}},
       {"an\x1an", {"an"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Lines(c.data), c.lines) << c.data;
+  for (const Case& c : cases) EXPECT_EQ(ReadAllLines(c.data), c.lines) << c.data;
 }
 
 TEST(TextFileTest, ReadingAtTheEndGivesEmptyLines) {

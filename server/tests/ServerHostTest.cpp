@@ -17,13 +17,6 @@
 namespace zorim {
 namespace {
 
-std::vector<std::string> Lines(const std::string& data) {
-  std::vector<std::string> lines;
-  LineReader reader(data);
-  while (!reader.AtEnd()) lines.push_back(reader.Next());
-  return lines;
-}
-
 class ServerHostTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(ModeratorPassword()); }
@@ -123,12 +116,17 @@ TEST_F(ServerHostTest, PeerThatDoesNotReadDoesNotBlockOthers) {
   dir.Write("r.nms", std::to_string(members));
   LoopbackPeer stuck(host->Port());
   stuck.Send("+r.nms+r.dlg+late++\r\n");  // a reply of some megabytes that nobody reads
+  // Once the join is handled (it empties the dialog file) its reply waits on the peer.
+  const std::string joined = std::to_string(members + 1) + "\r\n";
+  for (int i = 0; i < 500 && dir.Read("r.nms") != joined; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask("r.nms+r.dlg+still served\r\n"), "");
   EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "still served\r\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(dir.Read("r.nms"), std::to_string(members + 1) + "\r\n");
+  EXPECT_EQ(dir.Read("r.nms"), joined);
 }
 
 TEST_F(ServerHostTest, ConcurrentJoinsKeepCountAndListTogether) {
@@ -148,10 +146,10 @@ TEST_F(ServerHostTest, ConcurrentJoinsKeepCountAndListTogether) {
   for (auto& run : runs) run.get();
   const int total = peers * each;
   EXPECT_EQ(dir.Read("r.nms"), std::to_string(total) + "\r\n");
-  const auto names = Lines(dir.Read("r.nmss"));
+  const auto names = ReadAllLines(dir.Read("r.nmss"));
   EXPECT_EQ(names.size(), std::size_t(total));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), std::size_t(total));
-  const auto log = Lines(dir.Read("ERRORS.txt"));
+  const auto log = ReadAllLines(dir.Read("ERRORS.txt"));
   ASSERT_EQ(log.size(), std::size_t(2 * total));
   for (int i = 0; i < total; ++i) {
     EXPECT_EQ(log[2 * i], std::to_string(i + 1));
