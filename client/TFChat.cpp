@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
 
@@ -20,38 +21,19 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   setFont(PixelFont(11));
   setGeometry(129, 143, 800, 600);
 
-  MemChat = new QPlainTextEdit(this);
-  MemChat->setObjectName("MemChat");
-  MemChat->setGeometry(216, 80, 422, 369);
+  MemChat = Place<QPlainTextEdit>(this, "MemChat", {216, 80, 422, 369});
   MemChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MemChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-  GBNames = new QGroupBox(QStringLiteral("Имена"), this);
-  GBNames->setObjectName("GBNames");
-  GBNames->setGeometry(40, 80, 175, 371);
-  LbNames = new QLabel(GBNames);
-  LbNames->setObjectName("LbNames");
-  LbNames->setGeometry(8, 16, 3, 13);
-
-  EtText = new QLineEdit(this);
-  EtText->setObjectName("EtText");
-  EtText->setGeometry(40, 32, 521, 21);
+  GBNames = Place<QGroupBox>(this, "GBNames", {40, 80, 175, 371}, QStringLiteral("Имена"));
+  LbNames = Place<QLabel>(GBNames, "LbNames", {8, 16, 3, 13});
+  EtText = Place<QLineEdit>(this, "EtText", {40, 32, 521, 21});
   connect(EtText, &QLineEdit::returnPressed, this, [this] { EtTextKeyPress('\r'); });
-
-  BtnWrite = new QPushButton(QStringLiteral("Написать"), this);
-  BtnWrite->setObjectName("BtnWrite");
-  BtnWrite->setGeometry(561, 32, 75, 21);
+  BtnWrite = Place<QPushButton>(this, "BtnWrite", {561, 32, 75, 21}, QStringLiteral("Написать"));
   connect(BtnWrite, &QPushButton::clicked, this, [this] { BtnWriteClick(); });
-
   TmNew.setInterval(10);
   connect(&TmNew, &QTimer::timeout, this, [this] { TmNewTimer(); });
-
-  EdKick = new QLineEdit(this);
-  EdKick->setObjectName("EdKick");
-  EdKick->setGeometry(39, 7, 98, 21);
-  BtnKick = new QPushButton(QStringLiteral("Выкинуть"), this);
-  BtnKick->setObjectName("BtnKick");
-  BtnKick->setGeometry(140, 7, 61, 20);
+  EdKick = Place<QLineEdit>(this, "EdKick", {39, 7, 98, 21});
+  BtnKick = Place<QPushButton>(this, "BtnKick", {140, 7, 61, 20}, QStringLiteral("Выкинуть"));
 
   setTabOrder(MemChat, EtText);
   setTabOrder(EtText, BtnWrite);

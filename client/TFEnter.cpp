@@ -4,10 +4,12 @@
 #include <QCloseEvent>
 
 #include "ClientSettings.h"
+#include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
 
 namespace zorim {
+
 TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
     : QWidget(nullptr), session_(session), channel_(channel), hook_(hook) {
   setObjectName("FEnter");
@@ -17,65 +19,33 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   move(481, 142);
   resize(397, 304);
 
-  GroupBox1 = new QGroupBox(this);
-  GroupBox1->setObjectName("GroupBox1");
-  GroupBox1->setGeometry(8, 10, 305, 185);
-
-  BtnEnter = new QPushButton(QStringLiteral("Зайти"), GroupBox1);
-  BtnEnter->setObjectName("BtnEnter");
-  BtnEnter->setGeometry(64, 144, 75, 25);
+  GroupBox1 = Place<QGroupBox>(this, "GroupBox1", {8, 10, 305, 185});
+  BtnEnter = Place<QPushButton>(GroupBox1, "BtnEnter", {64, 144, 75, 25}, QStringLiteral("Зайти"));
   connect(BtnEnter, &QPushButton::clicked, this, [this] { BtnEnterClick(); });
-
-  LbName = new QLabel(QStringLiteral("Имя:"), GroupBox1);
-  LbName->setObjectName("LbName");
-  LbName->setFont(PixelFont(15));
-  LbName->setGeometry(8, 112, 29, 16);
-  LbName->adjustSize();  // labels size themselves to their caption
-
-  EtName = new QLineEdit(GroupBox1);
-  EtName->setObjectName("EtName");
-  EtName->setGeometry(40, 108, 249, 21);
-
-  CBNameChat = new QComboBox(GroupBox1);
-  CBNameChat->setObjectName("CBNameChat");
-  CBNameChat->setGeometry(120, 64, 137, 19);
+  LbName = Place<QLabel>(GroupBox1, "LbName", {8, 112, 29, 16}, QStringLiteral("Имя:"));
+  EtName = Place<QLineEdit>(GroupBox1, "EtName", {40, 108, 249, 21});
+  CBNameChat = Place<QComboBox>(GroupBox1, "CBNameChat", {120, 64, 137, 19});
   CBNameChat->setEditable(false);
   CBNameChat->setFocusPolicy(Qt::ClickFocus);
   CBNameChat->setFont(PixelFont(12));
-
-  LbChatName = new QLabel(QStringLiteral("Имя Чата:"), GroupBox1);
-  LbChatName->setObjectName("LbChatName");
-  LbChatName->setFont(PixelFont(15));
-  LbChatName->setGeometry(48, 64, 64, 16);
-  LbChatName->adjustSize();  // labels size themselves to their caption
-
-  BtnCreate = new QPushButton(QStringLiteral("Создать новый"), this);
-  BtnCreate->setObjectName("BtnCreate");
-  BtnCreate->setGeometry(152, 154, 113, 25);
+  LbChatName =
+      Place<QLabel>(GroupBox1, "LbChatName", {48, 64, 64, 16}, QStringLiteral("Имя Чата:"));
+  BtnCreate =
+      Place<QPushButton>(this, "BtnCreate", {152, 154, 113, 25}, QStringLiteral("Создать новый"));
   connect(BtnCreate, &QPushButton::clicked, this, [this] { BtnCreateClick(); });
-
-  EtNewChat = new QLineEdit(this);
-  EtNewChat->setObjectName("EtNewChat");
-  EtNewChat->setGeometry(96, 208, 121, 21);
+  EtNewChat = Place<QLineEdit>(this, "EtNewChat", {96, 208, 121, 21});
   EtNewChat->hide();
-
-  BtnNewChat = new QPushButton(QStringLiteral("OK"), this);
-  BtnNewChat->setObjectName("BtnNewChat");
-  BtnNewChat->setGeometry(232, 208, 75, 25);
+  BtnNewChat = Place<QPushButton>(this, "BtnNewChat", {232, 208, 75, 25}, QStringLiteral("OK"));
   BtnNewChat->hide();
   connect(BtnNewChat, &QPushButton::clicked, this, [this] { BtnNewChatClick(); });
-
-  LbNChatName = new QLabel(QStringLiteral("Имя Чата:"), this);
-  LbNChatName->setObjectName("LbNChatName");
-  LbNChatName->setFont(PixelFont(15));
-  LbNChatName->setGeometry(24, 210, 64, 16);
-  LbNChatName->adjustSize();  // labels size themselves to their caption
+  LbNChatName = Place<QLabel>(this, "LbNChatName", {24, 210, 64, 16}, QStringLiteral("Имя Чата:"));
   LbNChatName->hide();
-
-  EdPasswd = new QLineEdit(GroupBox1);
-  EdPasswd->setObjectName("EdPasswd");
-  EdPasswd->setGeometry(120, 33, 137, 21);
+  EdPasswd = Place<QLineEdit>(GroupBox1, "EdPasswd", {120, 33, 137, 21});
   EdPasswd->setEchoMode(QLineEdit::Password);
+  for (QLabel* label : {LbName, LbChatName, LbNChatName}) {
+    label->setFont(PixelFont(15));
+    label->adjustSize();  // labels size themselves to their caption
+  }
 
   setTabOrder(BtnEnter, EtName);
   setTabOrder(EtName, EdPasswd);
