@@ -41,6 +41,15 @@ struct Stats {
   long errors = 0;
   long idleOpen = 0;
   long started = 0;
+
+  // A latency in milliseconds, or a failure when negative.
+  void Record(double ms) {
+    if (ms < 0) {
+      ++errors;
+    } else {
+      latenciesMs.push_back(ms);
+    }
+  }
 };
 
 std::string Request(const std::string& line, long n) {
@@ -78,12 +87,7 @@ asio::awaitable<double> OneRequest(const Options& o, const std::string& request)
 asio::awaitable<void> ClosedWorker(const Options& o, Stats& stats, Clock::time_point end) {
   for (;;) {
     if (o.requests > 0 ? stats.started >= o.requests : Clock::now() >= end) break;
-    const double ms = co_await OneRequest(o, Request(o.line, stats.started++));
-    if (ms < 0) {
-      ++stats.errors;
-    } else {
-      stats.latenciesMs.push_back(ms);
-    }
+    stats.Record(co_await OneRequest(o, Request(o.line, stats.started++)));
   }
 }
 
@@ -98,12 +102,7 @@ asio::awaitable<void> FleetClient(const Options& o, Stats& stats, Clock::time_po
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
     if (Clock::now() >= end) break;
-    const double ms = co_await OneRequest(o, request);
-    if (ms < 0) {
-      ++stats.errors;
-    } else {
-      stats.latenciesMs.push_back(ms);
-    }
+    stats.Record(co_await OneRequest(o, request));
     const auto now = Clock::now();
     while (next <= now) next += tick;
   }

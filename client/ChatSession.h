@@ -54,7 +54,6 @@ class ChatSession {
   // waits at most `waitMs` for that leave and any other one still on its way.
   void LeaveBeforeExit(int waitMs);
 
-  ChatState& State() { return state_; }
   // Leave requests started and not yet done.
   int LeavesInFlight() const { return leavesInFlight_; }
 
