@@ -34,6 +34,17 @@ int OpenOrThrow(const std::string& path, int flags) {
   Fail(path, error);
 }
 
+// Opens an existing room file. A link is not followed, and O_NONBLOCK keeps a FIFO from
+// holding the caller until some other program opens its other end; anything but a regular
+// file is refused.
+int OpenRegular(const std::string& path, int flags) {
+  const int fd = OpenOrThrow(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) CloseAndFail(fd, path, errno);
+  if (!S_ISREG(info.st_mode)) CloseAndFail(fd, path, EINVAL);
+  return fd;
+}
+
 void WriteAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = SystemCalls().write(fd, data.data(), data.size());
@@ -81,12 +92,12 @@ void AppendOnce(int fd, const std::string& path, std::string_view data, Durabili
 }  // namespace
 
 FileSystemCalls& SystemCalls() {
-  static FileSystemCalls calls{::write, ::fsync, ::rename};
+  static FileSystemCalls calls{::write, ::fsync, ::rename, ::syncfs};
   return calls;
 }
 
 std::string ReadFile(const std::string& path) {
-  const int fd = OpenOrThrow(path, O_RDONLY);
+  const int fd = OpenRegular(path, O_RDONLY);
   std::string data;
   char chunk[16384];
   for (;;) {
@@ -95,10 +106,8 @@ std::string ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       CloseAndFail(fd, path, errno);
     }
+    if (n == 0) break;
     data.append(chunk, static_cast<std::size_t>(n));
-    // A regular file gives a short read only at its end: that saves the read that would
-    // give 0, and most room files fit in one chunk.
-    if (static_cast<std::size_t>(n) < sizeof chunk) break;
   }
   CloseOrThrow(fd, path);
   return data;
@@ -127,7 +136,7 @@ void ReplaceFile(const std::string& path, std::string_view data, Durability dura
 }
 
 void AppendFile(const std::string& path, std::string_view data, Durability durability) {
-  AppendOnce(OpenOrThrow(path, O_WRONLY | O_APPEND), path, data, durability);
+  AppendOnce(OpenRegular(path, O_WRONLY | O_APPEND), path, data, durability);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -136,10 +145,16 @@ void SyncDirectory(const std::string& dir) {
   CloseOrThrow(fd, dir);
 }
 
+void SyncFileSystem(const std::string& dir) {
+  const int fd = OpenOrThrow(dir, O_RDONLY | O_DIRECTORY);
+  if (SystemCalls().syncfs(fd) != 0) CloseAndFail(fd, dir, errno);
+  CloseOrThrow(fd, dir);
+}
+
 AppendHandle::AppendHandle(std::string path, Durability durability)
     : path_(std::move(path)),
       durability_(durability),
-      fd_(OpenOrThrow(path_, O_WRONLY | O_APPEND)) {}
+      fd_(OpenRegular(path_, O_WRONLY | O_APPEND)) {}
 
 AppendHandle::~AppendHandle() {
   if (fd_ >= 0) ::close(fd_);

@@ -17,6 +17,7 @@ struct FileSystemCalls {
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
+  int (*syncfs)(int fd);
 };
 FileSystemCalls& SystemCalls();
 
@@ -24,7 +25,9 @@ FileSystemCalls& SystemCalls();
 // file name holds no "/", so it can never name a file in there.
 inline constexpr std::string_view kScratchFolder = ".tmp";
 
-// All of a file's bytes. Throws StoreError when it is missing or unreadable.
+// All of a regular file's bytes, read to its end. A symbolic link, a FIFO or anything else
+// that is not a regular file is refused without blocking. Throws StoreError when it is
+// missing, unreadable or not a regular file.
 std::string ReadFile(const std::string& path);
 
 // Replaces the file's content with `data`, creating it when missing: the bytes go to a new
@@ -39,6 +42,10 @@ void AppendFile(const std::string& path, std::string_view data, Durability durab
 
 // Flushes a directory's entries (names made, renamed or removed) to stable storage.
 void SyncDirectory(const std::string& dir);
+
+// Flushes everything written to the file system that holds `dir`, in one call: cheaper than
+// one flush per file when a change touched several. Throws StoreError.
+void SyncFileSystem(const std::string& dir);
 
 // A file opened for appending and held open until its one append, or until destroyed.
 class AppendHandle {

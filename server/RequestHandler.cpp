@@ -2,6 +2,7 @@
 #include "RequestHandler.h"
 
 #include <limits>
+#include <vector>
 
 #include "Fields.h"
 #include "RequestKind.h"
@@ -30,15 +31,18 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
       throw StoreError(store.Dir() + membersFile, "count would overflow");
     }
     const int newCount = count + 1;
-    RoomStore::MemberChange change = store.BeginMemberChange(membersFile);
+    RoomStore::MemberChange change = store.BeginJoin(membersFile);
     store.WriteCount(membersFile, newCount, true);
     store.AppendMember(membersFile, userName);
     RoomStore::JoinLog log = store.OpenJoinLog();
-    conn.WriteLine(FormatCount(newCount));
+    // The count line and the list confirm the join: they are held back until it is on
+    // stable storage, and dropped when it had to be undone.
+    std::vector<std::string> confirmation{FormatCount(newCount)};
     store.AppendJoinCount(log, newCount);
-    state.LastJoined = userName;
-    store.ListMembers(membersFile, [&conn](const std::string& name) { conn.WriteLine(name); });
-    change.End();  // before any reply line goes out
+    store.ListMembers(membersFile,
+                      [&confirmation](const std::string& name) { confirmation.push_back(name); });
+    change.End();
+    for (const std::string& reply : confirmation) conn.WriteLine(reply);
   }
   state.LastJoined = userName;
 }
@@ -52,11 +56,11 @@ void Leave(std::string_view line, RoomStore& store, ServerState& state) {
   // Read first so that a count file that is no number fails the leave before any member
   // data changes; the new count is then the number of names left on the list.
   store.ReadCount(membersFile);
-  RoomStore::MemberChange change = store.BeginMemberChange(membersFile);
+  RoomStore::MemberChange change = store.BeginLeave(membersFile);
   const int left = store.RemoveMember(membersFile, parsed.fields[2]);
   store.WriteCount(membersFile, left, false);
-  state.LastLeft = parsed.fields[2];
   change.End();
+  state.LastLeft = parsed.fields[2];
 }
 
 void Poll(std::string_view line, Connection& conn, RoomStore& store) {

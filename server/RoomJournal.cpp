@@ -1,17 +1,25 @@
-// RoomJournal.cpp: writing, removing and replaying the member-change record.
+// RoomJournal.cpp: writing, emptying and replaying the member-change record.
 //
-// Record format, binary-safe: "ZJ1\n", then per file a header line and its bytes:
+// The record file ".tmp/journal" stays in place and is empty while no change is in
+// progress; it is written over in place, so that beginning a change costs one flush and no
+// directory entry. A record is a header "ZJ2 <body length> <FNV-1a 64 of the body, hex>\n"
+// and a binary-safe body: per file a header line and its bytes,
 //   "F <name length> <content length>\n" name content   (restore; length -1: file missing)
 //   "T <name length> <size>\n" name                      (cut back to size)
-// and "E\n" at the end.
+// and "E\n" at the end. A record that does not match its header was cut short while it was
+// written, before any file was changed, and means nothing.
 #include "RoomJournal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "FileIo.h"
@@ -20,7 +28,7 @@
 namespace zorim {
 namespace {
 
-constexpr std::string_view kMagic = "ZJ1\n";
+constexpr std::string_view kMagic = "ZJ2 ";
 
 struct Entry {
   char kind;
@@ -29,10 +37,37 @@ struct Entry {
   std::string content;  // F only
 };
 
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Header(std::string_view body) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(body)));
+  return std::string(kMagic) + std::to_string(body.size()) + " " + hex + "\n";
+}
+
+// The body of a whole record, or nothing for a record cut short.
+std::optional<std::string> BodyOf(const std::string& record) {
+  const std::size_t eol = record.find('\n');
+  if (eol == std::string::npos || record.compare(0, kMagic.size(), kMagic) != 0) return {};
+  std::istringstream header(record.substr(kMagic.size(), eol - kMagic.size()));
+  std::size_t length = 0;
+  header >> length;
+  if (!header || record.size() - eol - 1 < length) return {};
+  std::string body = record.substr(eol + 1, length);
+  if (Header(body) != record.substr(0, eol + 1)) return {};
+  return body;
+}
+
 std::vector<Entry> Parse(const std::string& record, const std::string& path) {
-  if (record.compare(0, kMagic.size(), kMagic) != 0) throw StoreError(path, "not a journal");
   std::vector<Entry> entries;
-  std::size_t pos = kMagic.size();
+  std::size_t pos = 0;
   for (;;) {
     const std::size_t eol = record.find('\n', pos);
     if (eol == std::string::npos) throw StoreError(path, "journal cut short");
@@ -61,9 +96,34 @@ RoomJournal::RoomJournal(std::string chatDir)
       scratch_(dir_ + std::string(kScratchFolder)),
       path_(scratch_ + "/journal") {}
 
+RoomJournal::~RoomJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RoomJournal::Open() {
+  if (fd_ >= 0) return;
+  if (::mkdir(scratch_.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw StoreError(scratch_, std::strerror(errno));
+  }
+  const bool existed = ::access(path_.c_str(), F_OK) == 0;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw StoreError(path_, std::strerror(errno));
+  if (!existed) {
+    // Made once: its name must survive a power cut before any change relies on it.
+    if (SystemCalls().fsync(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw StoreError(path_, std::strerror(error));
+    }
+    SyncDirectory(scratch_);
+    SyncDirectory(dir_);
+  }
+  fd_ = fd;
+}
+
 void RoomJournal::Begin(const std::vector<std::string>& restore,
                         const std::vector<std::string>& truncate) {
-  std::string record(kMagic);
+  std::string body;
   for (const std::string& name : restore) {
     std::string content;
     long long size = -1;
@@ -71,55 +131,106 @@ void RoomJournal::Begin(const std::vector<std::string>& restore,
       content = ReadFile(dir_ + name);
       size = static_cast<long long>(content.size());
     } catch (const StoreError&) {
-      if (::access((dir_ + name).c_str(), F_OK) == 0) throw;  // there but unreadable
+      struct stat info {};
+      if (::lstat((dir_ + name).c_str(), &info) == 0) throw;  // there but unreadable
     }
-    record += "F " + std::to_string(name.size()) + " " + std::to_string(size) + "\n";
-    record += name + content;
+    body += "F " + std::to_string(name.size()) + " " + std::to_string(size) + "\n";
+    body += name + content;
   }
   for (const std::string& name : truncate) {
     struct stat info {};
     if (::stat((dir_ + name).c_str(), &info) != 0) continue;  // nothing to cut back
-    record += "T " + std::to_string(name.size()) + " " + std::to_string(info.st_size) + "\n";
-    record += name;
+    body += "T " + std::to_string(name.size()) + " " + std::to_string(info.st_size) + "\n";
+    body += name;
   }
-  record += "E\n";
-  if (::mkdir(scratch_.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw StoreError(scratch_, std::strerror(errno));
+  body += "E\n";
+  Open();
+  std::string record = Header(body) + body;
+  std::string_view left = record;
+  off_t offset = 0;
+  while (!left.empty()) {
+    const ssize_t n = ::pwrite(fd_, left.data(), left.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw StoreError(path_, std::strerror(n < 0 ? errno : EIO));
+    left.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
   }
-  ReplaceFile(path_, record, Durability::Synced);
+  if (::ftruncate(fd_, offset) != 0 || SystemCalls().fsync(fd_) != 0) {
+    throw StoreError(path_, std::strerror(errno));
+  }
+  record_ = std::move(record);
+}
+
+void RoomJournal::Clear() {
+  Open();
+  if (::ftruncate(fd_, 0) != 0 || SystemCalls().fsync(fd_) != 0) {
+    throw StoreError(path_, std::strerror(errno));
+  }
+  record_.clear();
 }
 
 void RoomJournal::End() {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    throw StoreError(path_, std::strerror(errno));
-  SyncDirectory(scratch_);
+  // One flush for every file the change touched, renamed or appended to; only then may the
+  // record go, or a power cut could keep half a change with nothing left to undo it.
+  SyncFileSystem(dir_);
+  Clear();
 }
 
-bool RoomJournal::Recover() {
-  std::error_code error;
-  if (!std::filesystem::is_directory(scratch_, error)) return false;
-  bool rolledBack = false;
-  if (::access(path_.c_str(), F_OK) == 0) {
-    for (const Entry& entry : Parse(ReadFile(path_), path_)) {
-      const std::string target = dir_ + entry.name;
-      if (entry.kind == 'T') {
-        struct stat info {};
-        if (::stat(target.c_str(), &info) != 0) continue;
-        if (info.st_size > entry.size && ::truncate(target.c_str(), entry.size) != 0) {
+void RoomJournal::RollBack() {
+  if (record_.empty()) return;
+  Replay(record_);
+  Clear();
+}
+
+std::vector<std::string> RoomJournal::Replay(const std::string& record) {
+  std::vector<std::string> restored;
+  const std::optional<std::string> body = BodyOf(record);
+  if (!body) return restored;  // cut short before any change began
+  for (const Entry& entry : Parse(*body, path_)) {
+    const std::string target = dir_ + entry.name;
+    if (entry.kind == 'T') {
+      struct stat info {};
+      if (::stat(target.c_str(), &info) != 0) continue;
+      if (info.st_size > entry.size) {
+        if (::truncate(target.c_str(), entry.size) != 0) {
           throw StoreError(target, std::strerror(errno));
         }
         AppendFile(target, "", Durability::Synced);  // flushes the cut
-      } else if (entry.size < 0) {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-          throw StoreError(target, std::strerror(errno));
-        }
-      } else {
+        restored.push_back(entry.name);
+      }
+    } else if (entry.size < 0) {
+      if (::unlink(target.c_str()) == 0) {
+        restored.push_back(entry.name);
+      } else if (errno != ENOENT) {
+        throw StoreError(target, std::strerror(errno));
+      }
+    } else {
+      std::string now;
+      try {
+        now = ReadFile(target);
+      } catch (const StoreError&) {
+        now = entry.content + "x";  // missing or unreadable: put it back all the same
+      }
+      if (now != entry.content) {
         ReplaceFile(target, entry.content, Durability::Synced);
+        restored.push_back(entry.name);
       }
     }
-    SyncDirectory(dir_);
-    End();
-    rolledBack = true;
+  }
+  SyncDirectory(dir_);
+  return restored;
+}
+
+std::vector<std::string> RoomJournal::Recover() {
+  std::error_code error;
+  if (!std::filesystem::is_directory(scratch_, error)) return {};
+  std::vector<std::string> restored;
+  if (::access(path_.c_str(), F_OK) == 0) {
+    const std::string record = ReadFile(path_);
+    if (!record.empty()) {
+      restored = Replay(record);
+      Clear();
+    }
   }
   // Replacements being prepared when the server stopped were never renamed into place.
   for (const auto& leftover : std::filesystem::directory_iterator(scratch_, error)) {
@@ -127,7 +238,7 @@ bool RoomJournal::Recover() {
       std::filesystem::remove(leftover.path(), error);
     }
   }
-  return rolledBack;
+  return restored;
 }
 
 }  // namespace zorim

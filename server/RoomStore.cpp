@@ -28,8 +28,17 @@ std::string RoomStore::PathOf(std::string_view fileName) const {
   return dir_ + std::string(fileName);
 }
 
+Durability RoomStore::MemberDurability() const {
+  return changing_ ? Durability::Cached : Durability::Synced;
+}
+
+void RoomStore::DialogReplaced(const std::string& dialogFile, std::string_view firstLine) {
+  if (dialogObserver_) dialogObserver_(dialogFile, firstLine);
+}
+
 void RoomStore::ClearDialog(const std::string& dialogFile) {
   ReplaceFile(PathOf(dialogFile), "", Durability::Cached);
+  DialogReplaced(dialogFile, "");
 }
 
 std::string RoomStore::ReadLastMessage(const std::string& dialogFile) const {
@@ -42,6 +51,8 @@ void RoomStore::WriteLastMessage(const std::string& dialogFile, std::string_view
   data.append("\r\n");
   // The last message is gone with the next post anyway: not worth a flush.
   ReplaceFile(PathOf(dialogFile), data, Durability::Cached);
+  // What a poll reads back: the text up to its first line end, as the reader takes it.
+  DialogReplaced(dialogFile, LineReader(data).Next());
 }
 
 int RoomStore::ReadCount(const std::string& membersFile) const {
@@ -54,7 +65,7 @@ int RoomStore::ReadCount(const std::string& membersFile) const {
 void RoomStore::WriteCount(const std::string& membersFile, int count, bool withLineEnd) {
   std::string data = FormatCount(count);
   if (withLineEnd) data.append("\r\n");
-  ReplaceFile(PathOf(membersFile), data, Durability::Synced);
+  ReplaceFile(PathOf(membersFile), data, MemberDurability());
 }
 
 bool RoomStore::IsMember(const std::string& membersFile, std::string_view name) const {
@@ -69,7 +80,7 @@ bool RoomStore::IsMember(const std::string& membersFile, std::string_view name) 
 void RoomStore::AppendMember(const std::string& membersFile, std::string_view name) {
   std::string line(name);
   line.append("\r\n");
-  AppendFile(PathOf(membersFile + "s"), line, Durability::Synced);
+  AppendFile(PathOf(membersFile + "s"), line, MemberDurability());
 }
 
 void RoomStore::ListMembers(const std::string& membersFile,
@@ -86,16 +97,16 @@ int RoomStore::RemoveMember(const std::string& membersFile, std::string_view nam
   for (std::string& line : ReadAllLines(ReadFile(listPath))) {
     if (line != name) kept.push_back(std::move(line));
   }
-  ReplaceFile(scratchPath, Joined(kept), Durability::Synced);
+  ReplaceFile(scratchPath, Joined(kept), MemberDurability());
   // The list is rebuilt from the scratch file, as the scratch copy is the record of the
   // rewrite that a failure part-way leaves behind.
   const std::vector<std::string> copied = ReadAllLines(ReadFile(scratchPath));
-  ReplaceFile(listPath, Joined(copied), Durability::Synced);
+  ReplaceFile(listPath, Joined(copied), MemberDurability());
   return static_cast<int>(copied.size());
 }
 
 RoomStore::JoinLog RoomStore::OpenJoinLog() {
-  return JoinLog(PathOf(kJoinLogName), Durability::Synced);
+  return JoinLog(PathOf(kJoinLogName), MemberDurability());
 }
 
 void RoomStore::AppendJoinCount(JoinLog& log, int count) {
@@ -107,31 +118,52 @@ void RoomStore::AppendJoinCount(JoinLog& log, int count) {
 
 namespace zorim {
 
-RoomStore::MemberChange::MemberChange(RoomJournal& journal, const std::vector<std::string>& restore,
-                                      const std::vector<std::string>& truncate)
-    : journal_(&journal) {
-  journal_->Begin(restore, truncate);
+RoomStore::MemberChange::MemberChange(RoomStore& store) : store_(&store) {
+  store_->changing_ = true;
 }
 
 RoomStore::MemberChange::~MemberChange() {
-  if (!journal_) return;
+  if (!store_) return;
+  store_->changing_ = false;
   try {
-    journal_->End();
+    store_->journal_.End();
   } catch (const StoreError&) {
     // The request is failing already; a record left behind is rolled back at the next start.
   }
 }
 
-void RoomStore::MemberChange::End() { std::exchange(journal_, nullptr)->End(); }
-
-RoomStore::MemberChange RoomStore::BeginMemberChange(const std::string& membersFile) {
-  for (const std::string& name : {membersFile, membersFile + "s", membersFile + "st"}) {
-    PathOf(name);  // the same path limit as the operations themselves
+void RoomStore::MemberChange::End() {
+  RoomStore* store = std::exchange(store_, nullptr);
+  store->changing_ = false;
+  try {
+    store->journal_.End();
+  } catch (const StoreError&) {
+    // Not known to be on stable storage, so it must not be confirmed: undone now, rather
+    // than confirmed and then undone by the next start.
+    try {
+      store->journal_.RollBack();
+    } catch (const StoreError&) {
+      // The record stays, and the next start rolls the change back.
+    }
+    throw;
   }
-  return MemberChange(journal_, {membersFile, membersFile + "s", membersFile + "st"},
-                      {std::string(kJoinLogName)});
 }
 
-bool RoomStore::Recover() { return journal_.Recover(); }
+RoomStore::MemberChange RoomStore::BeginJoin(const std::string& membersFile) {
+  const std::string list = membersFile + "s";
+  for (const std::string* name : {&membersFile, &list}) PathOf(*name);
+  journal_.Begin({membersFile}, {list, std::string(kJoinLogName)});
+  return MemberChange(*this);
+}
+
+RoomStore::MemberChange RoomStore::BeginLeave(const std::string& membersFile) {
+  const std::string list = membersFile + "s";
+  const std::string scratch = membersFile + "st";
+  for (const std::string* name : {&membersFile, &list, &scratch}) PathOf(*name);
+  journal_.Begin({membersFile, list, scratch}, {});
+  return MemberChange(*this);
+}
+
+std::vector<std::string> RoomStore::Recover() { return journal_.Recover(); }
 
 }  // namespace zorim

@@ -59,34 +59,49 @@ class RoomStore {
   // Appends `count` twice, a line each, and closes the log.
   void AppendJoinCount(JoinLog& log, int count);
 
-  // Records a room's member files (count, list, scratch) and the join log's size before a
-  // join or leave changes them; a crash before the change ends is rolled back by Recover.
+  // A join or leave in progress: what it may change is recorded first, so that a crash
+  // before End is rolled back at the next start. While it lasts, member files are written
+  // without a flush each; End flushes them all at once.
   class MemberChange {
    public:
-    MemberChange(RoomJournal& journal, const std::vector<std::string>& restore,
-                 const std::vector<std::string>& truncate);
+    explicit MemberChange(RoomStore& store);
     // Ends a change that failed part-way: what it changed stays.
     ~MemberChange();
     MemberChange(const MemberChange&) = delete;
     MemberChange& operator=(const MemberChange&) = delete;
-    // The change is complete: it survives any crash from here on. Throws StoreError.
+    // The change is complete and on stable storage: it survives any crash from here on.
+    // When that cannot be made so, the change is undone at once and StoreError thrown.
     void End();
 
    private:
-    RoomJournal* journal_;
+    RoomStore* store_;
   };
-  MemberChange BeginMemberChange(const std::string& membersFile);
+  // A join only grows the list and the join log: their sizes are recorded, whatever
+  // their length, and the count file's few bytes.
+  MemberChange BeginJoin(const std::string& membersFile);
+  // A leave rewrites the list and the scratch file: their content is recorded.
+  MemberChange BeginLeave(const std::string& membersFile);
 
-  // Rolls back a join or leave that a crash cut short. Gives true when there was one.
-  bool Recover();
+  // Rolls back a join or leave that a crash cut short. Gives the names of the files put
+  // back, none when there was nothing to undo.
+  std::vector<std::string> Recover();
+
+  // Called with a dialog file's name and its new first line whenever this store has
+  // replaced that file.
+  using DialogObserver = std::function<void(const std::string&, std::string_view)>;
+  void ObserveDialogs(DialogObserver observer) { dialogObserver_ = std::move(observer); }
 
   const std::string& Dir() const { return dir_; }
 
  private:
   std::string PathOf(std::string_view fileName) const;
+  Durability MemberDurability() const;
+  void DialogReplaced(const std::string& dialogFile, std::string_view firstLine);
 
   std::string dir_;
   RoomJournal journal_;
+  bool changing_ = false;
+  DialogObserver dialogObserver_;
 };
 
 }  // namespace zorim

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "FileIo.h"
+#include "RequestHandler.h"
 #include "RoomJournal.h"
 #include "RoomStore.h"
 #include "StoreError.h"
@@ -118,28 +121,79 @@ TEST_F(DurableFilesTest, InterruptedChangeIsRolledBack) {
   dir.Write(".tmp/w.abc123", "half");
 
   RoomStore restarted(dir.Path());
-  EXPECT_TRUE(restarted.Recover());
+  EXPECT_EQ(restarted.Recover(),
+            (std::vector<std::string>{"r.nms", "r.nmss", "r.nmsst", "ERRORS.txt"}));
   EXPECT_EQ(dir.Read("r.nms"), "1\r\n");
   EXPECT_EQ(dir.Read("r.nmss"), "ann\r\n");
   EXPECT_FALSE(dir.Exists("r.nmsst"));
   EXPECT_EQ(dir.Read("ERRORS.txt"), "1\r\n1\r\n");
   EXPECT_FALSE(dir.Exists(".tmp/w.abc123"));
-  EXPECT_FALSE(dir.Exists(".tmp/journal"));
-  EXPECT_FALSE(restarted.Recover());  // once only
+  EXPECT_EQ(dir.Read(".tmp/journal"), "");
+  EXPECT_TRUE(restarted.Recover().empty());  // once only
+}
+
+TEST_F(DurableFilesTest, RecordCutShortWhileWrittenMeansNothing) {
+  dir.MakeRoom("r");
+  dir.Write("r.nms", "1\r\n");
+  {
+    RoomJournal journal(dir.Path());
+    journal.Begin({"r.nms"}, {});
+  }
+  const std::string whole = dir.Read(".tmp/journal");
+  dir.Write("r.nms", "7\r\n");  // a later change, not recorded
+  for (const std::size_t cut : {std::size_t{3}, whole.size() / 2, whole.size() - 1}) {
+    dir.Write(".tmp/journal", whole.substr(0, cut));
+    EXPECT_TRUE(RoomStore(dir.Path()).Recover().empty()) << cut;
+    EXPECT_EQ(dir.Read("r.nms"), "7\r\n") << cut;
+  }
 }
 
 TEST_F(DurableFilesTest, EndedChangeStays) {
   dir.MakeRoom("r");
   {
     RoomStore store(dir.Path());
-    RoomStore::MemberChange change = store.BeginMemberChange("r.nms");
+    RoomStore::MemberChange change = store.BeginJoin("r.nms");
     store.WriteCount("r.nms", 1, true);
     store.AppendMember("r.nms", "ann");
     change.End();
   }
-  EXPECT_FALSE(RoomStore(dir.Path()).Recover());
+  EXPECT_TRUE(RoomStore(dir.Path()).Recover().empty());
   EXPECT_EQ(dir.Read("r.nms"), "1\r\n");
   EXPECT_EQ(dir.Read("r.nmss"), "ann\r\n");
+}
+
+int FailingSyncfs(int) {
+  errno = EIO;
+  return -1;
+}
+
+// A join or leave that cannot be made durable is undone at once and not confirmed: no
+// count line, no list, no LastJoined or LastLeft, and nothing for the next start to undo.
+TEST_F(DurableFilesTest, ChangeThatCannotBeFlushedIsUndoneAndNotConfirmed) {
+  struct Case {
+    const char* line;
+    const char* reply;
+  } cases[] = {{"+r.nms+r.dlg+bob++", "Y\r\n"}, {"-r.nms+r.dlg+ann+", ""}};
+  for (const Case& c : cases) {
+    dir.MakeRoom("r");
+    dir.Write("r.nms", "1\r\n");
+    dir.Write("r.nmss", "ann\r\n");
+    dir.Write("ERRORS.txt", "1\r\n1\r\n");
+    RoomStore store(dir.Path());
+    ServerState state;
+    BufferedConnection conn(c.line);
+    {
+      InjectedFailure failure;
+      SystemCalls().syncfs = FailingSyncfs;
+      EXPECT_THROW(IdTCPServer1Exception(conn, store, state, false), StoreError) << c.line;
+    }
+    EXPECT_EQ(conn.Output(), c.reply) << c.line;
+    EXPECT_EQ(state.LastJoined + state.LastLeft, "") << c.line;
+    EXPECT_EQ(dir.Read("r.nms"), "1\r\n") << c.line;
+    EXPECT_EQ(dir.Read("r.nmss"), "ann\r\n") << c.line;
+    EXPECT_EQ(dir.Read("ERRORS.txt"), "1\r\n1\r\n") << c.line;
+    EXPECT_TRUE(RoomStore(dir.Path()).Recover().empty()) << c.line;
+  }
 }
 
 }  // namespace
