@@ -17,8 +17,9 @@ ParsedFields ParseFields(std::string_view line, std::size_t start, std::size_t c
 }
 
 bool IsValidFileName(std::string_view name) {
+  // A NUL would end the path early and make several names one file.
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos;
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 void RequireFileName(std::string_view name) {

@@ -25,8 +25,8 @@ struct ParsedFields {
 // before the end of the line; never reads past the line.
 ParsedFields ParseFields(std::string_view line, std::size_t start, std::size_t count);
 
-// True for a name that stays inside the chat directory: non-empty, no "/" and no "\",
-// neither "." nor "..".
+// True for a name that stays inside the chat directory: non-empty, no "/", no "\" and no
+// NUL, neither "." nor "..".
 bool IsValidFileName(std::string_view name);
 
 // Throws MalformedRequest unless IsValidFileName(name).

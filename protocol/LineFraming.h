@@ -31,4 +31,7 @@ std::string WithLineEnd(std::string_view line);
 // stand before the LF, or when `limit` bytes have arrived without one.
 std::optional<std::string> TakeLine(std::string& buffer, std::size_t limit);
 
+// The first complete line of `buffer` as TakeLine gives it, without taking it out.
+std::optional<std::string_view> PeekLine(std::string_view buffer, std::size_t limit);
+
 }  // namespace zorim

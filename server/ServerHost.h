@@ -1,40 +1,64 @@
-// ServerHost.h: the listener and the life of each connection.
+// ServerHost.h: the listener, the I/O threads, the writer and the password checks, wired.
 #pragma once
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "DirectoryWatch.h"
+#include "IoLoop.h"
+#include "PasswordChecks.h"
+#include "PollCache.h"
+#include "PublishedState.h"
+#include "QuickAnswers.h"
 #include "Server.h"
+#include "Writer.h"
 
 namespace zorim {
 
 inline constexpr std::uint16_t kServerPort = 6991;
 
-// Accepts connections on `io` and serves one request line on each: reads the line (no
-// time limit, no lock), verifies a join's password on `verifyPool`, handles the request
-// under RequestLock, sends the reply, shuts down sending and closes. An idle connection
-// costs a coroutine frame and a socket, no thread.
+// A request's way through the host: an I/O thread accepts the connection and reads its
+// line; polls and the two queries are answered right there (polls from memory); joins,
+// leaves and posts go to the one writer thread, a join with a password by way of the
+// password check. The writer sends the reply and closes, or leaves a long reply to the
+// I/O thread. Nothing an I/O thread does waits for the disk's flushes.
 class ServerHost {
  public:
-  // Binds and listens at once; throws std::system_error when the address cannot be had
-  // (asio::error::address_in_use when another listener holds the port).
-  ServerHost(asio::io_context& io, asio::thread_pool& verifyPool, Server& server,
-             const asio::ip::tcp::endpoint& endpoint);
+  using Fatal = std::function<void(const std::string&)>;
 
-  // Starts accepting; the connections run on whichever threads run `io`.
+  // Binds and listens at once; throws std::system_error when the address cannot be had
+  // (EADDRINUSE when another listener holds the port). `ioThreads` 0: one per core.
+  // `fatal` is called when a thread can no longer serve; by default it tells the operator
+  // and ends the process with status 1.
+  ServerHost(Server& server, const std::string& address, std::uint16_t port, unsigned ioThreads = 0,
+             Fatal fatal = nullptr);
+  ~ServerHost();
+  ServerHost(const ServerHost&) = delete;
+  ServerHost& operator=(const ServerHost&) = delete;
+
   void Start();
+  // Stops every thread and closes every connection; for tests and orderly ends.
+  void Stop();
 
   std::uint16_t Port() const;
+  PollCache& Cache() { return cache_; }
 
  private:
-  asio::awaitable<void> AcceptLoop();
-
-  asio::io_context& io_;
-  asio::thread_pool& verifyPool_;
   Server& server_;
-  asio::ip::tcp::acceptor acceptor_;
+  Fatal fatal_;
+  int listenFd_ = -1;
+  PollCache cache_;
+  PublishedState published_;
+  DirectoryWatch watch_;
+  QuickAnswers answers_;
+  Writer writer_;
+  PasswordChecks checks_;
+  std::vector<std::unique_ptr<IoLoop>> loops_;
+  std::vector<std::thread> threads_;
 };
 
 // Raises the open-file soft limit to the hard limit, so that many idle peers fit.

@@ -1,9 +1,12 @@
 // main.cpp: the zorimserv program; wires the chat directory, the setting and the listener.
-#include <algorithm>
-#include <iostream>
-#include <thread>
-#include <vector>
+#include <pthread.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include "OperatorLog.h"
 #include "ServerHost.h"
 
 int main() {
@@ -12,33 +15,33 @@ int main() {
     RaiseFileLimit();
     Server server(std::string(kChatDir), ModeratorPassword::Load(std::string(kModeratorHashFile)));
     // A join or leave cut short by a crash is rolled back before anyone is served.
-    server.store.Recover();
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context io(static_cast<int>(threads));
-    asio::thread_pool verifyPool(std::min(threads, 2u));
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), kServerPort);
+    for (const std::string& file : server.store.Recover()) {
+      TellOperator("rolled back " + file + ": a join or leave was cut short by a crash");
+    }
     std::unique_ptr<ServerHost> host;
     try {
-      host = std::make_unique<ServerHost>(io, verifyPool, server, endpoint);
+      host = std::make_unique<ServerHost>(server, "0.0.0.0", kServerPort);
     } catch (const std::system_error& e) {
-      if (e.code() == asio::error::address_in_use) {
+      if (e.code().value() == EADDRINUSE) {
         std::cerr << "Could not bind socket. Address and port are already in use.\n";
       } else {
-        std::cerr << "zorimserv: cannot listen on port " << kServerPort << ": "
-                  << e.code().message() << "\n";
+        TellOperator("cannot listen on port " + std::to_string(kServerPort) + ": " +
+                     e.code().message());
       }
       return 1;
     }
+    // The threads serve until the process is ended from outside; SIGPIPE never ends it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     host->Start();
-    std::cerr << "zorimserv: listening on 0.0.0.0:" << kServerPort << std::endl;
-
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-    io.run();
-    for (std::thread& worker : workers) worker.join();
+    TellOperator("listening on 0.0.0.0:" + std::to_string(kServerPort));
+    sigset_t none;
+    sigemptyset(&none);
+    for (;;) sigsuspend(&none);
   } catch (const std::exception& e) {
-    std::cerr << "zorimserv: " << e.what() << "\n";
+    TellOperator(e.what());
     return 1;
   }
-  return 0;
 }

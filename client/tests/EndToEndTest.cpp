@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <thread>
 
 #include "Encoding.h"
 #include "LoopbackClient.h"
@@ -23,28 +22,16 @@ class ServerThread {
   ~ServerThread() { Stop(); }
 
   void Start(quint16 port = 0) {
-    io_ = std::make_unique<asio::io_context>();
-    host_ = std::make_unique<ServerHost>(
-        *io_, pool_, server_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    host_ = std::make_unique<ServerHost>(server_, "127.0.0.1", port, 1);
     port_ = host_->Port();
     host_->Start();
-    thread_ = std::thread([this] { io_->run(); });
   }
-  void Stop() {
-    if (!io_) return;
-    io_->stop();
-    thread_.join();
-    host_.reset();
-    io_.reset();
-  }
+  void Stop() { host_.reset(); }
   quint16 Port() const { return port_; }
 
  private:
   Server server_;
-  asio::thread_pool pool_{1};
-  std::unique_ptr<asio::io_context> io_;
   std::unique_ptr<ServerHost> host_;
-  std::thread thread_;
   quint16 port_ = 0;
 };
 

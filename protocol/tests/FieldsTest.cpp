@@ -34,21 +34,18 @@ TEST(FieldsTest, UnclosedFieldFails) {
 }
 
 TEST(FieldsTest, FileNameRules) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* name;
+    std::string_view name;
     bool valid;
   } cases[] = {
-      {"AllInZorim.nms", true},
-      {"a", true},
-      {"...", true},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"../x", false},
-      {"a/b", false},
-      {"a\\b", false},
-      {"/etc", false},
-      {"x y.dlg", true},
+      {"r.nms\0"sv, false},  // would name the same file as "r.nms" and its list
+      {"\0x.dlg"sv, false}, {"AllInZorim.nms", true},
+      {"a", true},          {"...", true},
+      {"", false},          {".", false},
+      {"..", false},        {"../x", false},
+      {"a/b", false},       {"a\\b", false},
+      {"/etc", false},      {"x y.dlg", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidFileName(c.name), c.valid) << c.name;

@@ -24,27 +24,15 @@ class ServerHostTest : public ::testing::Test {
 
   void Start(ModeratorPassword password) {
     server = std::make_unique<Server>(dir.Path(), std::move(password));
-    io = std::make_unique<asio::io_context>();
-    host = std::make_unique<ServerHost>(
-        *io, pool, *server, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2);
     host->Start();
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io->run(); });
   }
-  void Stop() {
-    io->stop();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-    host.reset();
-    io.reset();
-  }
+  void Stop() { host.reset(); }
   std::string Ask(std::string_view bytes) { return Exchange(host->Port(), bytes); }
 
   TempChatDir dir;
-  asio::thread_pool pool{1};
   std::unique_ptr<Server> server;
-  std::unique_ptr<asio::io_context> io;
   std::unique_ptr<ServerHost> host;
-  std::vector<std::thread> threads;
 };
 
 TEST_F(ServerHostTest, OneRequestPerConnection) {
@@ -183,6 +171,92 @@ TEST_F(ServerHostTest, ModeratorJoinIsMarked) {
   EXPECT_EQ(Ask("+r.nms+r.dlg+mod+s3cret+\r\n"), "YP\r\n1\r\nmod\r\n");
   EXPECT_EQ(Ask("+r.nms+r.dlg+ann+wrong+\r\n"), "Y\r\n2\r\nmod\r\nann\r\n");
   EXPECT_EQ(Ask("+r.nms+r.dlg+ann+s3cret+\r\n"), "NP\r\n");
+}
+
+TEST_F(ServerHostTest, JoinsLeavesAndPostsRunOneAfterTheOther) {
+  dir.MakeRoom("r");
+  const int peers = 6, rounds = 20;
+  std::vector<std::future<void>> runs;
+  for (int p = 0; p < peers; ++p) {
+    runs.push_back(std::async(std::launch::async, [this, p] {
+      for (int i = 0; i < rounds; ++i) {
+        const std::string name = "u" + std::to_string(p) + "-" + std::to_string(i);
+        Ask("+r.nms+r.dlg+" + name + "++\r\n");
+        Ask("r.nms+r.dlg+" + name + ":>> " + std::string(300, char('a' + p)) + "\r\n");
+        if (i % 2) Ask("-r.nms+r.dlg+" + name + "+\r\n");
+      }
+    }));
+  }
+  for (auto& run : runs) run.get();
+  const auto names = ReadAllLines(dir.Read("r.nmss"));
+  EXPECT_EQ(names.size(), std::size_t(peers * rounds / 2));
+  EXPECT_EQ(dir.Read("r.nms"), std::to_string(names.size()));  // a leave came last
+  const auto log = ReadAllLines(dir.Read("ERRORS.txt"));
+  ASSERT_EQ(log.size(), std::size_t(2 * peers * rounds));
+  for (std::size_t i = 0; i < log.size(); i += 2) EXPECT_EQ(log[i], log[i + 1]) << i;
+  const std::string last = Ask("?r.nms+r.dlg+\r\n");
+  EXPECT_TRUE(last.empty() || last.size() == last.find(":>> ") + 4 + 300 + 2) << last;
+}
+
+// Whatever changes a dialog file by hand is seen by the very next poll, though polls are
+// answered from memory.
+TEST_F(ServerHostTest, HandEditsAreSeenByTheNextPoll) {
+  dir.MakeRoom("r");
+  ASSERT_EQ(Ask("r.nms+r.dlg+ann:>> one\r\n"), "");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "ann:>> one\r\n");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "ann:>> one\r\n");
+  dir.Write("r.dlg", "edited in place\r\nmore\r\n");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "edited in place\r\n");
+  dir.Write("r.dlg.new", "renamed over\r\n");
+  std::filesystem::rename(dir.Path() + "r.dlg.new", dir.Path() + "r.dlg");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "renamed over\r\n");
+  std::filesystem::remove(dir.Path() + "r.dlg");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "");  // a failed poll: no reply
+  dir.Write("r.dlg", "back\r\n");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "back\r\n");
+  // The chat directory itself moved away and back.
+  std::filesystem::rename(dir.Path(), dir.Root() + "/moved");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "");
+  std::filesystem::rename(dir.Root() + "/moved", dir.Path());
+  dir.Write("r.dlg", "after the move\r\n");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "after the move\r\n");
+}
+
+// Peers that send nothing, or half a line, wait as long as they like (past the kernel's
+// deferred accept) and hold up nobody; they are answered once their line is whole.
+TEST_F(ServerHostTest, SilentAndHalfLinePeersAreNeverClosed) {
+  dir.MakeRoom("r");
+  dir.Write("r.dlg", "hi\r\n");
+  LoopbackPeer silent(host->Port());
+  LoopbackPeer half(host->Port());
+  half.Send("?r.nms+r.");
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "hi\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  silent.Send("?r.nms+r.dlg+\r\n");
+  half.Send("dlg+\r\n");
+  EXPECT_EQ(silent.ReadAll(), "hi\r\n");
+  EXPECT_EQ(half.ReadAll(), "hi\r\n");
+}
+
+// A reply far larger than the socket's buffers reaches a peer that reads late, whole,
+// whether the writer sent it (a join) or an I/O thread (a poll).
+TEST_F(ServerHostTest, LargeRepliesReachSlowReadersWhole) {
+  dir.MakeRoom("r");
+  std::string list;
+  for (int i = 0; i < 100000; ++i) list += "member-" + std::to_string(i) + "\r\n";
+  dir.Write("r.nmss", list);
+  dir.Write("r.nms", "100000");
+  const std::string bigLine(3 << 20, 'x');
+  dir.Write("big.dlg", bigLine + "\r\n");
+  LoopbackPeer joiner(host->Port());
+  LoopbackPeer poller(host->Port());
+  joiner.Send("+r.nms+r.dlg+late++\r\n");
+  poller.Send("?r.nms+big.dlg+\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(joiner.ReadAll(), "Y\r\n100001\r\n" + list + "late\r\n");
+  EXPECT_EQ(poller.ReadAll(), bigLine + "\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// QuickAnswers.h: the requests an I/O thread answers itself, without the writer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "PollCache.h"
+#include "PublishedState.h"
+#include "RoomStore.h"
+
+namespace zorim {
+
+// Where a request line goes from the I/O thread that read it.
+enum class Route {
+  Answered,        // the reply (possibly none) is ready; the connection then closes
+  ToWriter,        // a join, leave or post: the writer handles it
+  ToPasswordCheck  // a join with a password to verify before the writer handles it
+};
+
+// Answers polls, the two queries, the hang-up line and lines that fail before touching a
+// file, with the bytes the request handler would send for them. Polls come from the
+// cache when `trustCache`, else from the dialog file (and are kept when trusted).
+class QuickAnswers {
+ public:
+  QuickAnswers(const RoomStore& store, PollCache& cache, const PublishedState& published,
+               bool moderatorConfigured)
+      : store_(store),
+        cache_(cache),
+        published_(published),
+        moderatorConfigured_(moderatorConfigured) {}
+
+  // Fills `reply` (emptied first) when the route is Answered.
+  Route Answer(std::string_view line, bool trustCache, std::string& reply) const;
+
+ private:
+  void Poll(std::string_view line, bool trustCache, std::string& reply) const;
+
+  const RoomStore& store_;
+  PollCache& cache_;
+  const PublishedState& published_;
+  const bool moderatorConfigured_;
+};
+
+}  // namespace zorim

@@ -1,0 +1,79 @@
+// Writer.cpp: the writer thread.
+#include "Writer.h"
+
+#include "RequestHandler.h"
+#include "Sockets.h"
+
+namespace zorim {
+
+Writer::Writer(Server& server, PublishedState& published, Fatal fatal)
+    : server_(server), published_(published), fatal_(std::move(fatal)) {}
+
+Writer::~Writer() { Stop(); }
+
+void Writer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void Writer::Submit(WriteJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      queue_.push_back(std::move(job));
+      wake_.notify_one();
+      return;
+    }
+  }
+  Finish(job.fd);
+}
+
+void Writer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  if (thread_.joinable()) thread_.join();
+  for (WriteJob& job : queue_) Finish(job.fd);
+  queue_.clear();
+}
+
+void Writer::Run() {
+  try {
+    std::deque<WriteJob> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        batch.swap(queue_);
+      }
+      for (WriteJob& job : batch) Handle(job);
+      batch.clear();
+    }
+  } catch (const std::exception& e) {
+    fatal_(std::string("the writer stopped: ") + e.what());
+  }
+}
+
+void Writer::Handle(WriteJob& job) {
+  BufferedConnection conn(std::move(job.line));
+  {
+    std::lock_guard lock(server_.RequestLock);
+    try {
+      IdTCPServer1Exception(conn, server_.store, server_.state, job.moderator);
+    } catch (const std::exception&) {
+      // A failed request: the lines written before the failure still go out.
+    }
+    published_.Publish(server_.state);
+  }
+  const std::string& reply = conn.Output();
+  const ssize_t sent = reply.empty() ? 0 : SendSome(job.fd, reply);
+  if (sent >= 0 && static_cast<std::size_t>(sent) < reply.size()) {
+    job.sink->SendLater(job.fd, reply.substr(static_cast<std::size_t>(sent)));
+  } else {
+    Finish(job.fd);
+  }
+}
+
+}  // namespace zorim

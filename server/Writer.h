@@ -1,0 +1,50 @@
+// Writer.h: the one thread that changes the room files.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "PublishedState.h"
+#include "Server.h"
+#include "WriteJob.h"
+
+namespace zorim {
+
+// Handles joins, leaves and posts one after the other, in the order they are submitted,
+// under RequestLock: that order is what the lock gave when every connection took it. Each
+// reply goes out when the request has ended (what does not fit into the socket is handed
+// to the job's sink) and LastJoined and LastLeft are published before the connection
+// closes, so a request that starts afterwards sees the change.
+class Writer {
+ public:
+  using Fatal = std::function<void(const std::string&)>;
+  Writer(Server& server, PublishedState& published, Fatal fatal);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Start();
+  // Takes over the job's connection. After Stop the connection is just closed.
+  void Submit(WriteJob job);
+  // Finishes the job at hand, closes the connections still waiting, ends the thread.
+  void Stop();
+
+ private:
+  void Run();
+  void Handle(WriteJob& job);
+
+  Server& server_;
+  PublishedState& published_;
+  Fatal fatal_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<WriteJob> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zorim
