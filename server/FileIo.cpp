@@ -114,6 +114,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 void ReplaceFile(const std::string& path, std::string_view data, Durability durability) {
+  // A link, FIFO or folder in the file's place is refused, not replaced.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) Fail(path, EINVAL);
   std::string scratchDir = ParentOf(path);
   // A file of the scratch folder itself is prepared right there.
   const std::string scratchSuffix = std::string(kScratchFolder) + "/";

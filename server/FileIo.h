@@ -33,11 +33,13 @@ std::string ReadFile(const std::string& path);
 // Replaces the file's content with `data`, creating it when missing: the bytes go to a new
 // file in the scratch folder beside it, which is then renamed over it. After a crash at
 // any instant the file holds its old content or the new, never a part. Throws StoreError
-// (leaving the file as it was) when the directory is missing or a step fails.
+// (leaving the file as it was) when the directory is missing, a step fails, or something
+// other than a regular file stands in the file's place.
 void ReplaceFile(const std::string& path, std::string_view data, Durability durability);
 
-// Appends `data` to an existing file in one write; a write that fails part-way is cut off
-// again. Throws StoreError when the file is missing or the write fails.
+// Appends `data` to an existing regular file in one write; a write that fails part-way is
+// cut off again. Throws StoreError when the file is missing or not a regular file (a link
+// is not followed), or when the write fails.
 void AppendFile(const std::string& path, std::string_view data, Durability durability);
 
 // Flushes a directory's entries (names made, renamed or removed) to stable storage.

@@ -182,6 +182,8 @@ void IoLoop::Run() {
     }
   } catch (const std::exception& e) {
     fatal_(std::string("an I/O thread stopped: ") + e.what());
+  } catch (...) {
+    fatal_("an I/O thread stopped");
   }
 }
 

@@ -49,7 +49,11 @@ void PasswordChecks::Run() {
       next = std::move(queue_.front());
       queue_.pop_front();
     }
-    next.job.moderator = verify_(next.password);
+    try {
+      next.job.moderator = verify_(next.password);
+    } catch (const std::exception&) {
+      next.job.moderator = false;  // a check that cannot be made gives no mark
+    }
     {
       std::lock_guard lock(mutex_);
       if (--perPeer_[next.job.peer] == 0) perPeer_.erase(next.job.peer);

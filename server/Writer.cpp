@@ -53,6 +53,8 @@ void Writer::Run() {
     }
   } catch (const std::exception& e) {
     fatal_(std::string("the writer stopped: ") + e.what());
+  } catch (...) {
+    fatal_("the writer stopped");
   }
 }
 
@@ -64,6 +66,8 @@ void Writer::Handle(WriteJob& job) {
       IdTCPServer1Exception(conn, server_.store, server_.state, job.moderator);
     } catch (const std::exception&) {
       // A failed request: the lines written before the failure still go out.
+    } catch (...) {
+      // The same for anything else a request may throw; the writer goes on.
     }
     published_.Publish(server_.state);
   }

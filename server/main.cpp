@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <system_error>
 
+#include "InstanceLock.h"
 #include "OperatorLog.h"
 #include "ServerHost.h"
 
@@ -13,7 +15,23 @@ int main() {
   using namespace zorim;
   try {
     RaiseFileLimit();
-    Server server(std::string(kChatDir), ModeratorPassword::Load(std::string(kModeratorHashFile)));
+    const std::string chatDir(kChatDir);
+    // Before anything is recovered: a second server in the same place must not touch the
+    // files, or it would roll back what the first one has confirmed.
+    InstanceLock instance(FolderOf(chatDir));
+    if (!instance.Held()) {
+      TellOperator("another zorimserv is using the chat directory " +
+                   std::filesystem::absolute(chatDir).lexically_normal().string() +
+                   "; this one changes nothing and exits");
+      return 1;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(chatDir, error)) {
+      TellOperator("warning: there is no chat directory " +
+                   std::filesystem::absolute(chatDir).lexically_normal().string() +
+                   " (zorimadm init makes it); every request fails until it exists");
+    }
+    Server server(chatDir, ModeratorPassword::Load(std::string(kModeratorHashFile)));
     // A join or leave cut short by a crash is rolled back before anyone is served.
     for (const std::string& file : server.store.Recover()) {
       TellOperator("rolled back " + file + ": a join or leave was cut short by a crash");

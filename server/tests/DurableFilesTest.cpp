@@ -166,33 +166,57 @@ int FailingSyncfs(int) {
   errno = EIO;
   return -1;
 }
+int fsyncCalls = 0;
+// The change's record is flushed once when it is written and once when it is emptied:
+// this fails the second, the emptying.
+int SecondFsyncFails(int fd) {
+  if (++fsyncCalls == 2) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
 
-// A join or leave that cannot be made durable is undone at once and not confirmed: no
-// count line, no list, no LastJoined or LastLeft, and nothing for the next start to undo.
-TEST_F(DurableFilesTest, ChangeThatCannotBeFlushedIsUndoneAndNotConfirmed) {
+// A join or leave that cannot be made durable, at either step of its end, is undone at
+// once and not confirmed: no count line, no list, no LastJoined or LastLeft, and nothing
+// for the next start to undo.
+TEST_F(DurableFilesTest, ChangeThatCannotBeFinishedIsUndoneAndNotConfirmed) {
   struct Case {
     const char* line;
     const char* reply;
-  } cases[] = {{"+r.nms+r.dlg+bob++", "Y\r\n"}, {"-r.nms+r.dlg+ann+", ""}};
-  for (const Case& c : cases) {
-    dir.MakeRoom("r");
-    dir.Write("r.nms", "1\r\n");
-    dir.Write("r.nmss", "ann\r\n");
-    dir.Write("ERRORS.txt", "1\r\n1\r\n");
-    RoomStore store(dir.Path());
-    ServerState state;
-    BufferedConnection conn(c.line);
-    {
-      InjectedFailure failure;
-      SystemCalls().syncfs = FailingSyncfs;
-      EXPECT_THROW(IdTCPServer1Exception(conn, store, state, false), StoreError) << c.line;
+  } requests[] = {{"+r.nms+r.dlg+bob++", "Y\r\n"}, {"-r.nms+r.dlg+ann+", ""}};
+  struct Step {
+    const char* name;
+    void (*inject)();
+  } steps[] = {
+      {"flushing the files", [] { SystemCalls().syncfs = FailingSyncfs; }},
+      {"emptying the record", [] { SystemCalls().fsync = SecondFsyncFails; }},
+  };
+  for (const Step& step : steps) {
+    for (const Case& c : requests) {
+      const std::string label = std::string(c.line) + " / " + step.name;
+      dir.MakeRoom("r");
+      dir.Write("r.nms", "1\r\n");
+      dir.Write("r.nmss", "ann\r\n");
+      dir.Write("ERRORS.txt", "1\r\n1\r\n");
+      dir.Write(".tmp/journal", "");
+      RoomStore store(dir.Path());
+      ServerState state;
+      BufferedConnection conn(c.line);
+      {
+        InjectedFailure failure;
+        fsyncCalls = 0;
+        step.inject();
+        EXPECT_THROW(IdTCPServer1Exception(conn, store, state, false), StoreError) << label;
+      }
+      EXPECT_EQ(conn.Output(), c.reply) << label;
+      EXPECT_EQ(state.LastJoined + state.LastLeft, "") << label;
+      EXPECT_EQ(dir.Read("r.nms"), "1\r\n") << label;
+      EXPECT_EQ(dir.Read("r.nmss"), "ann\r\n") << label;
+      EXPECT_EQ(dir.Read("ERRORS.txt"), "1\r\n1\r\n") << label;
+      EXPECT_TRUE(RoomStore(dir.Path()).Recover().empty()) << label;
+      EXPECT_EQ(dir.Read("r.nmss"), "ann\r\n") << label;
     }
-    EXPECT_EQ(conn.Output(), c.reply) << c.line;
-    EXPECT_EQ(state.LastJoined + state.LastLeft, "") << c.line;
-    EXPECT_EQ(dir.Read("r.nms"), "1\r\n") << c.line;
-    EXPECT_EQ(dir.Read("r.nmss"), "ann\r\n") << c.line;
-    EXPECT_EQ(dir.Read("ERRORS.txt"), "1\r\n1\r\n") << c.line;
-    EXPECT_TRUE(RoomStore(dir.Path()).Recover().empty()) << c.line;
   }
 }
 

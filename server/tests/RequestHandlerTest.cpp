@@ -188,5 +188,16 @@ TEST_F(RequestHandlerTest, JoinPasswordIsTakenOnlyFromJoins) {
   EXPECT_EQ(JoinPassword("a+b+ann+secret+"), std::nullopt);
 }
 
+// The path limit applies to the files a request uses: a join never touches the scratch
+// file, so a members name whose scratch path alone would be too long still joins.
+TEST_F(RequestHandlerTest, PathLimitCountsOnlyTheFilesUsed) {
+  dir.MakeRoom("r");
+  const std::string room(244, 'm');  // "./dialogi/" + room + ".nms" + "s" is 259 bytes
+  dir.Write(room + ".nms", "0");
+  dir.Write(room + ".nmss", "");
+  EXPECT_EQ(Run("+" + room + ".nms+r.dlg+ann++").reply, "Y\r\n1\r\nann\r\n");
+  EXPECT_TRUE(Run("+" + room + "x.nms+r.dlg+bob++").failed);  // the list's path is 260
+}
+
 }  // namespace
 }  // namespace zorim

@@ -40,10 +40,23 @@ reply=$(ask '+AllInZorim.nms+AllInZorim.dlg+ann+guess+')
 [[ "$reply" == $'Y\r\n2\r\nboss\r\nann\r' ]] || fail "member join got: $(printf %q "$reply")"
 "$adm" rooms | grep -q 'AllInZorim: count 2, 2 listed' || fail "rooms does not list the joins"
 
+# A second server in the same folder touches nothing and says why it stops.
+before=$(cat dialogi/AllInZorim.nms dialogi/AllInZorim.nmss dialogi/ERRORS.txt | md5sum)
+status=0
+"$serv" 2>second.err || status=$?
+[[ $status -ne 0 ]] || fail "a second server started in the same folder"
+grep -q 'another zorimserv is using the chat directory' second.err ||
+  fail "second server in the same folder said: $(cat second.err)"
+[[ $(cat dialogi/AllInZorim.nms dialogi/AllInZorim.nmss dialogi/ERRORS.txt | md5sum) == "$before" ]] ||
+  fail "the second server changed the room files"
+
+# One in another folder finds the port taken.
+mkdir other && cd other && "$adm" init >/dev/null
 status=0
 "$serv" 2>second.err || status=$?
 [[ $status -ne 0 ]] || fail "a second server started on the taken port"
 grep -qx 'Could not bind socket. Address and port are already in use.' second.err ||
   fail "second server said: $(cat second.err)"
+cd ..
 kill -0 "$pid" || fail "the first server died"
 echo "server program: all checks passed"
