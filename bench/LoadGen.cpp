@@ -6,6 +6,14 @@
 //   loadgen fleet --clients K --seconds S [--idle N] [--line L]
 //       K clients that poll every 10 ms like the desktop client (a tick that finds the
 //       previous poll still running is skipped); N idle connections held open meanwhile.
+//   loadgen churn --peers P --room R --seconds S
+//       P peers that each join room R under a name of their own and leave it again, back to
+//       back; the latencies of joins and of leaves are reported apart.
+//   loadgen refuse --bytes B --seconds S
+//       every 100 ms, one connection sends B bytes without a line end; how long until the
+//       server closes it.
+// With --http PATH, closed and fleet send "GET PATH HTTP/1.0" instead of the line, for a
+// web server serving the same bytes.
 // Prints one line of key=value results.
 #include <sys/resource.h>
 
@@ -33,7 +41,11 @@ struct Options {
   long requests = 0;  // closed mode: stop after this many (0: run for the seconds)
   double seconds = 5;
   int port = 6991;
+  int peers = 4;
+  long bytes = 20000;
+  std::string room = "AllInZorim";
   std::string line = "?AllInZorim.nms+AllInZorim.dlg+";
+  std::string http;  // a path: requests are HTTP/1.0 GETs of it
 };
 
 struct Stats {
@@ -41,6 +53,8 @@ struct Stats {
   long errors = 0;
   long idleOpen = 0;
   long started = 0;
+  long replyBytes = 0;  // received over all requests
+  long answered = 0;    // refuse: probes that got bytes back before the close
 
   // A latency in milliseconds, or a failure when negative.
   void Record(double ms) {
@@ -52,7 +66,8 @@ struct Stats {
   }
 };
 
-std::string Request(const std::string& line, long n) {
+std::string Request(const Options& o, const std::string& line, long n) {
+  if (!o.http.empty()) return "GET " + o.http + " HTTP/1.0\r\n\r\n";
   std::string request = line;
   const std::size_t mark = request.find("{n}");
   if (mark != std::string::npos) request.replace(mark, 3, std::to_string(n));
@@ -64,7 +79,8 @@ tcp::endpoint Target(const Options& o) {
 }
 
 // One request; gives its latency in milliseconds, or a negative value on failure.
-asio::awaitable<double> OneRequest(const Options& o, const std::string& request) {
+asio::awaitable<double> OneRequest(const Options& o, const std::string& request,
+                                   Stats* counted = nullptr) {
   auto executor = co_await asio::this_coro::executor;
   const auto start = Clock::now();
   try {
@@ -72,10 +88,11 @@ asio::awaitable<double> OneRequest(const Options& o, const std::string& request)
     co_await socket.async_connect(Target(o), asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
     co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-    char reply[512];
+    char reply[16384];
     for (;;) {
       auto [error, n] = co_await socket.async_read_some(
           asio::buffer(reply), asio::experimental::as_tuple(asio::use_awaitable));
+      if (counted) counted->replyBytes += static_cast<long>(n);
       if (error) break;
     }
   } catch (const std::exception&) {
@@ -87,7 +104,7 @@ asio::awaitable<double> OneRequest(const Options& o, const std::string& request)
 asio::awaitable<void> ClosedWorker(const Options& o, Stats& stats, Clock::time_point end) {
   for (;;) {
     if (o.requests > 0 ? stats.started >= o.requests : Clock::now() >= end) break;
-    stats.Record(co_await OneRequest(o, Request(o.line, stats.started++)));
+    stats.Record(co_await OneRequest(o, Request(o, o.line, stats.started++)));
   }
 }
 
@@ -95,7 +112,7 @@ asio::awaitable<void> FleetClient(const Options& o, Stats& stats, Clock::time_po
                                   std::chrono::microseconds phase) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
-  const std::string request = Request(o.line, 0);
+  const std::string request = Request(o, o.line, 0);
   const auto tick = std::chrono::milliseconds(10);
   auto next = Clock::now() + phase;
   for (;;) {
@@ -105,6 +122,50 @@ asio::awaitable<void> FleetClient(const Options& o, Stats& stats, Clock::time_po
     stats.Record(co_await OneRequest(o, request));
     const auto now = Clock::now();
     while (next <= now) next += tick;
+  }
+}
+
+// Joins under a name of its own and leaves again, back to back, until the end.
+asio::awaitable<void> ChurnPeer(const Options& o, int peer, Stats& joins, Stats& leaves,
+                                Clock::time_point end) {
+  const std::string files = o.room + ".nms+" + o.room + ".dlg+";
+  for (long i = 0; Clock::now() < end; ++i) {
+    const std::string name = "churn" + std::to_string(peer) + "x" + std::to_string(i);
+    joins.Record(co_await OneRequest(o, "+" + files + name + "++\r\n", &joins));
+    leaves.Record(co_await OneRequest(o, "-" + files + name + "+\r\n", &leaves));
+  }
+}
+
+// Sends an over-long line every 100 ms and times how long the server takes to close.
+asio::awaitable<void> RefuseProbe(const Options& o, Stats& stats, Clock::time_point end) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  const std::string junk(static_cast<std::size_t>(o.bytes), 'x');
+  auto next = Clock::now();
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    try {
+      tcp::socket socket(executor);
+      co_await socket.async_connect(Target(o), asio::use_awaitable);
+      // The server may close before it has taken every byte: a failed write is expected.
+      co_await asio::async_write(socket, asio::buffer(junk),
+                                 asio::experimental::as_tuple(asio::use_awaitable));
+      char reply[512];
+      long got = 0;
+      for (;;) {
+        auto [error, n] = co_await socket.async_read_some(
+            asio::buffer(reply), asio::experimental::as_tuple(asio::use_awaitable));
+        got += static_cast<long>(n);
+        if (error) break;
+      }
+      if (got > 0) ++stats.answered;
+      stats.Record(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    } catch (const std::exception&) {
+      stats.Record(-1);
+    }
+    next += std::chrono::milliseconds(100);
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
   }
 }
 
@@ -132,8 +193,9 @@ Options Parse(int argc, char** argv) {
   Options o;
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: loadgen closed|fleet [--conns C] [--clients K] [--idle N] "
-                 "[--seconds S] [--port P] [--line L]\n");
+                 "usage: loadgen closed|fleet|churn|refuse [--conns C] [--clients K] "
+                 "[--idle N] [--seconds S] [--port P] [--line L] [--http PATH] [--peers P] "
+                 "[--room R] [--bytes B]\n");
     std::exit(2);
   }
   o.mode = argv[1];
@@ -153,6 +215,14 @@ Options Parse(int argc, char** argv) {
       o.port = std::stoi(value);
     else if (key == "--line")
       o.line = value;
+    else if (key == "--http")
+      o.http = value;
+    else if (key == "--peers")
+      o.peers = std::stoi(value);
+    else if (key == "--room")
+      o.room = value;
+    else if (key == "--bytes")
+      o.bytes = std::stol(value);
   }
   return o;
 }
@@ -168,13 +238,20 @@ int main(int argc, char** argv) {
   }
   asio::io_context io(1);
   Stats stats;
+  Stats leaves;  // churn: the leaves, apart from the joins in stats
   const auto warmup = std::chrono::milliseconds(o.idle > 0 ? 2000 : 0);
   const auto end =
       Clock::now() + warmup +
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   for (int i = 0; i < o.idle; ++i) asio::co_spawn(io, IdlePeer(o, stats, end), asio::detached);
   std::mt19937 random(42);
-  if (o.mode == "closed") {
+  if (o.mode == "churn") {
+    for (int i = 0; i < o.peers; ++i) {
+      asio::co_spawn(io, ChurnPeer(o, i, stats, leaves, end), asio::detached);
+    }
+  } else if (o.mode == "refuse") {
+    asio::co_spawn(io, RefuseProbe(o, stats, end), asio::detached);
+  } else if (o.mode == "closed") {
     for (int i = 0; i < o.conns; ++i) {
       asio::co_spawn(io, ClosedWorker(o, stats, end), asio::detached);
     }
@@ -196,7 +273,21 @@ int main(int argc, char** argv) {
   const long slow = std::count_if(v.begin(), v.end(), [](double ms) { return ms > 10.0; });
   const double p50 = Percentile(v, 0.50), p99 = Percentile(v, 0.99);
   const double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-  if (o.mode == "closed") {
+  if (o.mode == "churn") {
+    std::vector<double>& w = leaves.latenciesMs;
+    std::printf(
+        "mode=churn peers=%d joins=%.0f join_p50_ms=%.3f join_p99_ms=%.3f join_max_ms=%.3f "
+        "join_reply_bytes=%.0f leaves=%zu leave_p50_ms=%.3f leave_p99_ms=%.3f "
+        "leave_max_ms=%.3f errors=%ld\n",
+        o.peers, count, p50, p99, max,
+        count > 0 ? static_cast<double>(stats.replyBytes) / count : 0.0, w.size(),
+        Percentile(w, 0.50), Percentile(w, 0.99),
+        w.empty() ? 0 : *std::max_element(w.begin(), w.end()), stats.errors + leaves.errors);
+  } else if (o.mode == "refuse") {
+    std::printf(
+        "mode=refuse bytes=%ld probes=%.0f p50_ms=%.3f max_ms=%.3f answered=%ld errors=%ld\n",
+        o.bytes, count, p50, max, stats.answered, stats.errors);
+  } else if (o.mode == "closed") {
     std::printf(
         "mode=closed conns=%d requests=%.0f rps=%.0f p50_ms=%.3f p99_ms=%.3f "
         "max_ms=%.3f errors=%ld\n",
