@@ -37,13 +37,15 @@ bool DirectoryWatch::Watch() {
   return wd_ >= 0;
 }
 
-bool DirectoryWatch::CatchUp() {
+bool DirectoryWatch::CatchUp(bool reported) {
   // Held while the events are read and applied: a thread that comes here meanwhile waits,
   // as the events it must see may be the ones being applied.
   std::lock_guard lock(mutex_);
   if (wd_ < 0) {
     if (std::chrono::steady_clock::now() - lastTry_ < std::chrono::seconds(1)) return false;
     if (!Watch()) return false;
+  } else if (!reported) {
+    return true;
   }
   alignas(inotify_event) char buffer[16384];
   for (;;) {

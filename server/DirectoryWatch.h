@@ -19,11 +19,16 @@ class DirectoryWatch {
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
-  // Applies to the cache every change that happened before the call; a poll whose line
-  // arrived before the call may then be answered from the cache. Gives false when the
-  // directory is not watched (missing, say): the cache cannot be trusted, and polls read
-  // the files. A lost watch is tried again at most once a second.
-  bool CatchUp();
+  // Applies to the cache every change that happened before the caller's wake-up: the events
+  // are read when `reported` (the descriptor was among the ready ones), and a thread that
+  // is applying events meanwhile is waited for. A poll whose line arrived before that
+  // wake-up may then be answered from the cache. Gives false when the directory is not
+  // watched (missing, say): the cache cannot be trusted, and polls read the files. A lost
+  // watch is tried again at most once a second.
+  bool CatchUp(bool reported = true);
+
+  // The inotify descriptor, for an epoll set: readable when changes wait to be applied.
+  int Descriptor() const { return fd_; }
 
  private:
   bool Watch();  // with mutex_ held

@@ -21,12 +21,12 @@
 namespace zorim {
 namespace {
 
-// Tags for the two descriptors that are not connections.
+// Tags for the descriptors that are not connections.
 char listenTag;
 char wakeTag;
+char watchTag;
 
-// At most this many connections are taken per wake-up, so that the other loops get some.
-constexpr int kAcceptBatch = 32;
+constexpr int kMaxEvents = 256;
 // A line is read into a buffer one byte larger than the limit: room for the LF of the
 // longest line that is taken.
 constexpr std::size_t kReadSize = kMaxRequestLine + 1;
@@ -87,6 +87,14 @@ IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch,
   wake.events = EPOLLIN;
   wake.data.ptr = &wakeTag;
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) ThrowErrno("epoll_ctl");
+  // Every loop watches the directory's changes, so that a wake-up that finds a line also
+  // reports any change made before that line arrived.
+  epoll_event changes{};
+  changes.events = EPOLLIN;
+  changes.data.ptr = &watchTag;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, watch_.Descriptor(), &changes) != 0) {
+    ThrowErrno("epoll_ctl");
+  }
   ResumeAccepting();
   input_.resize(kReadSize);
 }
@@ -139,7 +147,7 @@ void IoLoop::SendLater(int fd, std::string rest) {
 
 void IoLoop::Run() {
   try {
-    epoll_event events[64];
+    epoll_event events[kMaxEvents];
     for (;;) {
       int timeout = -1;
       if (!accepting_) {
@@ -147,17 +155,21 @@ void IoLoop::Run() {
             resumeAt_ - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<long long>(0, left.count()));
       }
-      const int n = ::epoll_wait(epollFd_, events, 64, timeout);
+      const int n = ::epoll_wait(epollFd_, events, kMaxEvents, timeout);
       if (n < 0) {
         if (errno == EINTR) continue;
         ThrowErrno("epoll_wait");
       }
       if (!accepting_ && std::chrono::steady_clock::now() >= resumeAt_) ResumeAccepting();
       batch_.clear();
+      // A full array may have left the watch's readiness out: then read it all the same.
+      bool changes = n == kMaxEvents;
       for (int i = 0; i < n; ++i) {
         void* tag = events[i].data.ptr;
-        if (tag == &listenTag) {
-          AcceptSome();
+        if (tag == &watchTag) {
+          changes = true;
+        } else if (tag == &listenTag) {
+          AcceptOne();
         } else if (tag == &wakeTag) {
           TakeHandedBack();
         } else {
@@ -172,7 +184,7 @@ void IoLoop::Run() {
       if (!batch_.empty()) {
         // Every change to the chat directory made before these lines arrived is applied
         // before any of them is answered from memory.
-        const bool trustCache = watch_.CatchUp();
+        const bool trustCache = watch_.CatchUp(changes);
         for (Ready& ready : batch_) Dispatch(ready, trustCache);
       }
       {
@@ -187,20 +199,18 @@ void IoLoop::Run() {
   }
 }
 
-void IoLoop::AcceptSome() {
-  for (int i = 0; i < kAcceptBatch; ++i) {
-    sockaddr_in addr{};
-    socklen_t size = sizeof addr;
-    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (PassingAcceptError(errno)) continue;
-      if (OutOfDescriptors(errno)) return PauseAccepting();
-      ThrowErrno("accept4");
-    }
-    Read(fd, addr.sin_addr.s_addr, nullptr);
-  }
+// One connection per wake-up: the accept queue is first in, first out, so the connection
+// taken was there when epoll_wait returned, and so was every change made before it came.
+// Taking more could take one that came after a change this wake-up did not report.
+void IoLoop::AcceptOne() {
+  sockaddr_in addr{};
+  socklen_t size = sizeof addr;
+  const int fd =
+      ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) return Read(fd, addr.sin_addr.s_addr, nullptr);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || PassingAcceptError(errno)) return;
+  if (OutOfDescriptors(errno)) return PauseAccepting();
+  ThrowErrno("accept4");
 }
 
 // Reads what the peer has sent; a complete line joins the batch, a partial one waits in
@@ -233,7 +243,11 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
     return Finish(fd);
   }
   if (line) {
-    batch_.push_back({fd, peer, std::string(*line), conn});
+    // Bytes after the line (or a full buffer that may hide more) are never read: closing
+    // over them would reset the connection, so such a one is shut down first.
+    const bool unread = received.find('\n') + 1 < received.size() ||
+                        static_cast<std::size_t>(n) == kReadSize - have;
+    batch_.push_back({fd, peer, std::string(*line), conn, unread});
   } else if (!conn) {
     if (Conn* waiting = Register(fd, peer, EPOLLIN)) waiting->in.assign(received);
   }
@@ -241,7 +255,7 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
 
 void IoLoop::Dispatch(Ready& ready, bool trustCache) {
   const Route route = answers_.Answer(ready.line, trustCache, reply_);
-  if (route == Route::Answered) return Reply(ready.fd, ready.conn, reply_);
+  if (route == Route::Answered) return Reply(ready.fd, ready.conn, reply_, ready.unread);
   if (ready.conn) Detach(ready.conn);
   WriteJob job{ready.fd, std::move(ready.line), false, ready.peer, this};
   if (route == Route::ToWriter) return writer_.Submit(std::move(job));
@@ -249,10 +263,15 @@ void IoLoop::Dispatch(Ready& ready, bool trustCache) {
   checks_.Submit(std::move(job), std::move(password));
 }
 
-void IoLoop::Reply(int fd, Conn* conn, std::string_view bytes) {
+void IoLoop::Reply(int fd, Conn* conn, std::string_view bytes, bool unread) {
   const ssize_t sent = bytes.empty() ? 0 : SendSome(fd, bytes);
   if (sent < 0 || static_cast<std::size_t>(sent) == bytes.size()) {
     if (conn) return Drop(conn);
+    // With nothing left unread, closing sends the same FIN that shutting down would.
+    if (!unread) {
+      ::close(fd);
+      return;
+    }
     return Finish(fd);
   }
   if (!conn) {

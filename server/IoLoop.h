@@ -44,14 +44,15 @@ class IoLoop : public ReplySink {
     int fd;
     std::uint32_t peer;
     std::string line;
-    Conn* conn;  // when it waited in the epoll set
+    Conn* conn;   // when it waited in the epoll set
+    bool unread;  // bytes may follow the line
   };
 
-  void AcceptSome();
+  void AcceptOne();
   void Read(int fd, std::uint32_t peer, Conn* conn);
   void TakeHandedBack();
   void Dispatch(Ready& ready, bool trustCache);
-  void Reply(int fd, Conn* conn, std::string_view bytes);
+  void Reply(int fd, Conn* conn, std::string_view bytes, bool unread);
   void ContinueSending(Conn* conn);
   Conn* Register(int fd, std::uint32_t peer, std::uint32_t events);
   void Drop(Conn* conn);    // closes and forgets
