@@ -21,14 +21,27 @@ std::string_view UpToEndOfData(std::string_view data) {
 LineReader::LineReader(std::string_view data) : data_(UpToEndOfData(data)) {}
 
 std::string LineReader::Next() {
+  if (pos_ >= data_.size()) return {};
+  const std::size_t lf = data_.find('\n', pos_);
+  const std::size_t end = lf == std::string_view::npos ? data_.size() : lf;
+  const std::string_view part = data_.substr(pos_, end - pos_);
+  pos_ = lf == std::string_view::npos ? data_.size() : lf + 1;
+  // A CR either precedes the LF that ends the line or stands alone: dropped both ways.
+  if (part.find('\r') == std::string_view::npos) return std::string(part);
   std::string line;
-  while (pos_ < data_.size()) {
-    const char c = data_[pos_++];
-    if (c == '\n') break;
-    // A CR either precedes the LF that ends the line or stands alone: dropped both ways.
+  line.reserve(part.size());
+  for (const char c : part) {
     if (c != '\r') line.push_back(c);
   }
   return line;
+}
+
+bool ContainsLine(std::string_view data, std::string_view line) {
+  LineReader reader(data);
+  while (!reader.AtEnd()) {
+    if (reader.Next() == line) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> ReadAllLines(std::string_view data) {

@@ -24,6 +24,9 @@ class LineReader {
   std::size_t pos_ = 0;
 };
 
+// Whether a line of a file's bytes, read as LineReader reads them, equals `line`.
+bool ContainsLine(std::string_view data, std::string_view line);
+
 // Every line of a file's bytes, read as LineReader reads them.
 std::vector<std::string> ReadAllLines(std::string_view data);
 

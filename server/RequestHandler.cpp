@@ -23,7 +23,9 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
 
   store.ClearDialog(dialogFile);
   const int count = store.ReadCount(membersFile);
-  std::string status = store.IsMember(membersFile, userName) ? "N" : "Y";
+  // Read once: looked through for the name now, and listed (with the name appended) later.
+  std::string list = store.ReadMemberList(membersFile);
+  std::string status = ContainsLine(list, userName) ? "N" : "Y";
   if (moderator) status += "P";
   conn.WriteLine(status);
   if (status.front() == 'Y') {
@@ -39,8 +41,10 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
     // stable storage, and dropped when it had to be undone.
     std::vector<std::string> confirmation{FormatCount(newCount)};
     store.AppendJoinCount(log, newCount);
-    store.ListMembers(membersFile,
-                      [&confirmation](const std::string& name) { confirmation.push_back(name); });
+    // The list as it now stands: what was read, and the line just appended to it.
+    list.append(userName).append("\r\n");
+    LineReader reader(list);
+    while (!reader.AtEnd()) confirmation.push_back(reader.Next());
     change.End();
     for (const std::string& reply : confirmation) conn.WriteLine(reply);
   }

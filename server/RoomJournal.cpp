@@ -6,6 +6,8 @@
 // and a binary-safe body: per file a header line and its bytes,
 //   "F <name length> <content length>\n" name content   (restore; length -1: file missing)
 //   "T <name length> <size>\n" name                      (cut back to size)
+//   "K <name length> <kept name length>\n" name kept      (the old file, kept by a hard link
+//                                                         in the scratch folder: renamed back)
 // and "E\n" at the end. A record that does not match its header was cut short while it was
 // written, before any file was changed, and means nothing.
 #include "RoomJournal.h"
@@ -78,9 +80,11 @@ std::vector<Entry> Parse(const std::string& record, const std::string& path) {
     if (entry.kind == 'E') return entries;
     std::size_t nameLength = 0;
     header >> nameLength >> entry.size;
-    if (!header || (entry.kind != 'F' && entry.kind != 'T')) throw StoreError(path, "bad entry");
+    if (!header || (entry.kind != 'F' && entry.kind != 'T' && entry.kind != 'K')) {
+      throw StoreError(path, "bad entry");
+    }
     const std::size_t contentLength =
-        entry.kind == 'F' && entry.size > 0 ? static_cast<std::size_t>(entry.size) : 0;
+        entry.kind != 'T' && entry.size > 0 ? static_cast<std::size_t>(entry.size) : 0;
     if (record.size() - pos < nameLength + contentLength) throw StoreError(path, "cut short");
     entry.name = record.substr(pos, nameLength);
     entry.content = record.substr(pos + nameLength, contentLength);
@@ -122,8 +126,26 @@ void RoomJournal::Open() {
 }
 
 void RoomJournal::Begin(const std::vector<std::string>& restore,
-                        const std::vector<std::string>& truncate) {
+                        const std::vector<std::string>& truncate,
+                        const std::vector<std::string>& keep) {
+  Open();
+  DropKept();
   std::string body;
+  kept_.clear();
+  for (const std::string& name : keep) {
+    // The file is about to be replaced by a rename: its old content stays whole under a
+    // second name, whatever its length, at the cost of one directory entry.
+    const std::string keptName = "k." + std::to_string(kept_.size());
+    const std::string keptPath = scratch_ + "/" + keptName;
+    if (::link((dir_ + name).c_str(), keptPath.c_str()) != 0) {
+      if (errno != ENOENT) throw StoreError(dir_ + name, std::strerror(errno));
+      body += "F " + std::to_string(name.size()) + " -1\n" + name;  // missing: stays so
+      continue;
+    }
+    kept_.push_back(keptPath);
+    body += "K " + std::to_string(name.size()) + " " + std::to_string(keptName.size()) + "\n";
+    body += name + keptName;
+  }
   for (const std::string& name : restore) {
     std::string content;
     long long size = -1;
@@ -144,7 +166,6 @@ void RoomJournal::Begin(const std::vector<std::string>& restore,
     body += name;
   }
   body += "E\n";
-  Open();
   std::string record = Header(body) + body;
   std::string_view left = record;
   off_t offset = 0;
@@ -155,10 +176,26 @@ void RoomJournal::Begin(const std::vector<std::string>& restore,
     left.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
   }
-  if (::ftruncate(fd_, offset) != 0 || SystemCalls().fsync(fd_) != 0) {
-    throw StoreError(path_, std::strerror(errno));
+  if (::ftruncate(fd_, offset) != 0) throw StoreError(path_, std::strerror(errno));
+  try {
+    if (kept_.empty()) {
+      if (SystemCalls().fsync(fd_) != 0) throw StoreError(path_, std::strerror(errno));
+    } else {
+      SyncFileSystem(dir_);  // the record and the new names in one flush
+    }
+  } catch (const StoreError&) {
+    // Nothing has changed yet: no record is wanted, and a start would only find nothing.
+    [[maybe_unused]] const int ignored = ::ftruncate(fd_, 0);
+    DropKept();
+    throw;
   }
   record_ = std::move(record);
+}
+
+void RoomJournal::DropKept() {
+  for (const std::string& path : kept_) ::unlink(path.c_str());
+  kept_.clear();
+  for (const char* stale : {"/k.0", "/k.1", "/k.2"}) ::unlink((scratch_ + stale).c_str());
 }
 
 void RoomJournal::Clear() {
@@ -174,12 +211,14 @@ void RoomJournal::End() {
   // record go, or a power cut could keep half a change with nothing left to undo it.
   SyncFileSystem(dir_);
   Clear();
+  DropKept();  // unflushed: a start after a crash drops any that are left
 }
 
 void RoomJournal::RollBack() {
   if (record_.empty()) return;
   Replay(record_);
   Clear();
+  DropKept();
 }
 
 std::vector<std::string> RoomJournal::Replay(const std::string& record) {
@@ -188,7 +227,14 @@ std::vector<std::string> RoomJournal::Replay(const std::string& record) {
   if (!body) return restored;  // cut short before any change began
   for (const Entry& entry : Parse(*body, path_)) {
     const std::string target = dir_ + entry.name;
-    if (entry.kind == 'T') {
+    if (entry.kind == 'K') {
+      const std::string keptPath = scratch_ + "/" + entry.content;
+      if (::rename(keptPath.c_str(), target.c_str()) == 0) {
+        restored.push_back(entry.name);
+      } else if (errno != ENOENT) {  // gone: put back by a recovery cut short before
+        throw StoreError(target, std::strerror(errno));
+      }
+    } else if (entry.kind == 'T') {
       struct stat info {};
       if (::stat(target.c_str(), &info) != 0) continue;
       if (info.st_size > entry.size) {
@@ -232,9 +278,11 @@ std::vector<std::string> RoomJournal::Recover() {
       Clear();
     }
   }
-  // Replacements being prepared when the server stopped were never renamed into place.
+  // Replacements being prepared when the server stopped were never renamed into place, and
+  // old files kept for a change that ended are not needed.
   for (const auto& leftover : std::filesystem::directory_iterator(scratch_, error)) {
-    if (leftover.path().filename().string().rfind("w.", 0) == 0) {
+    const std::string name = leftover.path().filename().string();
+    if (name.rfind("w.", 0) == 0 || name.rfind("k.", 0) == 0) {
       std::filesystem::remove(leftover.path(), error);
     }
   }

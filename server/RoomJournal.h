@@ -16,9 +16,12 @@ class RoomJournal {
   RoomJournal& operator=(const RoomJournal&) = delete;
 
   // Saves, on stable storage, the whole content of each of `restore` (or that it is
-  // missing) and the size of each of `truncate` (files that are only appended to).
-  // Names are file names inside the chat directory. One flush. Throws StoreError.
-  void Begin(const std::vector<std::string>& restore, const std::vector<std::string>& truncate);
+  // missing), the size of each of `truncate` (files that are only appended to), and each of
+  // `keep` as it is, by a hard link (files that the change replaces by a rename, never
+  // writes in place). Names are file names inside the chat directory. One flush. Throws
+  // StoreError.
+  void Begin(const std::vector<std::string>& restore, const std::vector<std::string>& truncate,
+             const std::vector<std::string>& keep = {});
 
   // Flushes every change made since Begin, then empties the record: the change stands as
   // it is, whatever happens after. Two flushes. Throws StoreError.
@@ -37,13 +40,15 @@ class RoomJournal {
  private:
   void Open();
   void Clear();
+  void DropKept();
   std::vector<std::string> Replay(const std::string& record);
 
   std::string dir_;
   std::string scratch_;
   std::string path_;
-  std::string record_;  // the record of the change in progress
-  int fd_ = -1;         // the record file, kept open: it is written on every change
+  std::string record_;             // the record of the change in progress
+  std::vector<std::string> kept_;  // its hard links to old files
+  int fd_ = -1;                    // the record file, kept open: it is written on every change
 };
 
 }  // namespace zorim

@@ -68,13 +68,12 @@ void RoomStore::WriteCount(const std::string& membersFile, int count, bool withL
   ReplaceFile(PathOf(membersFile), data, MemberDurability());
 }
 
+std::string RoomStore::ReadMemberList(const std::string& membersFile) const {
+  return ReadFile(PathOf(membersFile + "s"));
+}
+
 bool RoomStore::IsMember(const std::string& membersFile, std::string_view name) const {
-  const std::string data = ReadFile(PathOf(membersFile + "s"));
-  LineReader reader(data);
-  while (!reader.AtEnd()) {
-    if (reader.Next() == name) return true;
-  }
-  return false;
+  return ContainsLine(ReadMemberList(membersFile), name);
 }
 
 void RoomStore::AppendMember(const std::string& membersFile, std::string_view name) {
@@ -160,7 +159,7 @@ RoomStore::MemberChange RoomStore::BeginLeave(const std::string& membersFile) {
   const std::string list = membersFile + "s";
   const std::string scratch = membersFile + "st";
   for (const std::string* name : {&membersFile, &list, &scratch}) PathOf(*name);
-  journal_.Begin({membersFile, list, scratch}, {});
+  journal_.Begin({membersFile}, {}, {list, scratch});
   return MemberChange(*this);
 }
 

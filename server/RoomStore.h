@@ -42,6 +42,8 @@ class RoomStore {
   // when `withLineEnd`.
   void WriteCount(const std::string& membersFile, int count, bool withLineEnd);
 
+  // The members list's bytes, for a caller that looks through it more than once.
+  std::string ReadMemberList(const std::string& membersFile) const;
   // Whether a line of the members list equals `name` byte for byte.
   bool IsMember(const std::string& membersFile, std::string_view name) const;
   // Appends `name` as a line to the existing members list.
@@ -79,7 +81,8 @@ class RoomStore {
   // A join only grows the list and the join log: their sizes are recorded, whatever
   // their length, and the count file's few bytes.
   MemberChange BeginJoin(const std::string& membersFile);
-  // A leave rewrites the list and the scratch file: their content is recorded.
+  // A leave replaces the list and the scratch file by renames: the old files are kept
+  // whole by hard links, whatever their length, and the count file's few bytes recorded.
   MemberChange BeginLeave(const std::string& membersFile);
 
   // Rolls back a join or leave that a crash cut short. Gives the names of the files put

@@ -132,6 +132,22 @@ TEST_F(DurableFilesTest, InterruptedChangeIsRolledBack) {
   EXPECT_TRUE(restarted.Recover().empty());  // once only
 }
 
+TEST_F(DurableFilesTest, FilesKeptByLinksComeBackWhole) {
+  dir.MakeRoom("r");
+  dir.Write("r.nmss", "ann\r\nbob\r\n");
+  {
+    RoomJournal journal(dir.Path());
+    journal.Begin({"r.nms"}, {}, {"r.nmss", "r.nmsst"});  // no scratch file yet
+    // What a leave did before the crash: both replaced by renames.
+    ReplaceFile(Path("r.nmsst"), "bob\r\n", Durability::Cached);
+    ReplaceFile(Path("r.nmss"), "bob\r\n", Durability::Cached);
+  }
+  EXPECT_EQ(RoomStore(dir.Path()).Recover(), (std::vector<std::string>{"r.nmss", "r.nmsst"}));
+  EXPECT_EQ(dir.Read("r.nmss"), "ann\r\nbob\r\n");
+  EXPECT_FALSE(dir.Exists("r.nmsst"));
+  EXPECT_EQ(ScratchFiles(), 0);
+}
+
 TEST_F(DurableFilesTest, RecordCutShortWhileWrittenMeansNothing) {
   dir.MakeRoom("r");
   dir.Write("r.nms", "1\r\n");
@@ -166,11 +182,15 @@ int FailingSyncfs(int) {
   errno = EIO;
   return -1;
 }
-int fsyncCalls = 0;
-// The change's record is flushed once when it is written and once when it is emptied:
-// this fails the second, the emptying.
-int SecondFsyncFails(int fd) {
-  if (++fsyncCalls == 2) {
+std::string recordPath;
+bool recordFlushFailed = false;
+// Fails the flush of the change's record once it has been emptied, once.
+int EmptiedRecordFlushFails(int fd) {
+  struct stat open {
+  }, record{};
+  if (!recordFlushFailed && ::fstat(fd, &open) == 0 && ::stat(recordPath.c_str(), &record) == 0 &&
+      open.st_ino == record.st_ino && open.st_size == 0) {
+    recordFlushFailed = true;
     errno = EIO;
     return -1;
   }
@@ -190,7 +210,7 @@ TEST_F(DurableFilesTest, ChangeThatCannotBeFinishedIsUndoneAndNotConfirmed) {
     void (*inject)();
   } steps[] = {
       {"flushing the files", [] { SystemCalls().syncfs = FailingSyncfs; }},
-      {"emptying the record", [] { SystemCalls().fsync = SecondFsyncFails; }},
+      {"emptying the record", [] { SystemCalls().fsync = EmptiedRecordFlushFails; }},
   };
   for (const Step& step : steps) {
     for (const Case& c : requests) {
@@ -205,7 +225,8 @@ TEST_F(DurableFilesTest, ChangeThatCannotBeFinishedIsUndoneAndNotConfirmed) {
       BufferedConnection conn(c.line);
       {
         InjectedFailure failure;
-        fsyncCalls = 0;
+        recordPath = dir.Path() + ".tmp/journal";
+        recordFlushFailed = false;
         step.inject();
         EXPECT_THROW(IdTCPServer1Exception(conn, store, state, false), StoreError) << label;
       }
