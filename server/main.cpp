@@ -4,10 +4,16 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramOptions.h"
 #include "ServerHost.h"
+#include "ServerUsage.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zorim;
+  if (const auto status =
+          HandleProgramOptions({"zorimserv", kServerUsage}, argc, argv, std::cout, std::cerr)) {
+    return *status;
+  }
   try {
     RaiseFileLimit();
     Server server(std::string(kChatDir), ModeratorPassword::Load(std::string(kModeratorHashFile)));
