@@ -47,9 +47,17 @@ ModeratorPassword ModeratorPassword::Load(const std::string& path) {
 
 bool ModeratorPassword::IsHash(std::string_view text) {
   InitSodium();
+  // libsodium's decoder takes any digest of 16 bytes or more, so a hash cut short would
+  // pass it; Hash always writes a 16-byte salt and a 32-byte digest (22 and 43 characters).
+  const std::size_t digest = text.rfind('$');
+  const std::size_t salt = digest == std::string_view::npos || digest == 0
+                               ? std::string_view::npos
+                               : text.rfind('$', digest - 1);
+  if (salt == std::string_view::npos || digest - salt - 1 != 22 || text.size() - digest - 1 != 43) {
+    return false;
+  }
   const std::string hash(text);
-  return hash.size() == text.size() && hash.find('\0') == std::string::npos &&
-         hash.size() < crypto_pwhash_STRBYTES &&
+  return hash.find('\0') == std::string::npos && hash.size() < crypto_pwhash_STRBYTES &&
          crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
 }

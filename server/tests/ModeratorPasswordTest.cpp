@@ -53,6 +53,8 @@ TEST(ModeratorPasswordTest, HashFileHoldsOneHashAndALineEndAtMost) {
       {"pw\n", kRefused},
       {" \n", kRefused},
       {hash.substr(0, hash.size() - 8) + "\n", kRefused},
+      {hash.substr(0, hash.size() - 1) + "\n", kRefused},
+      {hash + "AAAA\n", kRefused},
       {std::string(1, '\0') + hash, kRefused},
       {hash.substr(0, 10) + std::string(1, '\0') + hash.substr(10), kRefused},
   };
