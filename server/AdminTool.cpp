@@ -67,8 +67,12 @@ int Init(std::vector<std::string> typed, const AdminSettings& settings, std::ost
   const FileOwner owner = FileOwner::For(work);
   const fs::path chatDir = work / "dialogi";
   const auto report = [&](Made made, const fs::path& path) {
-    out << (made == Made::Created ? "created " : "kept    ")
-        << ToTerminal(path.string(), settings.terminalCharset) << "\n";
+    const char* what = made == Made::Created ? "created "
+                       : made == Made::Kept  ? "kept    "
+                                             : "handed  ";
+    out << what << ToTerminal(path.string(), settings.terminalCharset);
+    if (made == Made::Handed) out << " (now the folder owner's, for the server)";
+    out << "\n";
   };
   report(MakeFolder(chatDir, owner), chatDir);
   const fs::path joinLog = chatDir / std::string(kJoinLogName);

@@ -60,9 +60,31 @@ FileOwner FileOwner::For(const fs::path& folder) {
 
 bool FileOwner::Take(int fd) const { return !uid_ || ::fchown(fd, *uid_, gid_) == 0; }
 
+bool FileOwner::Differs(int fd) const {
+  struct stat info {};
+  return uid_ && ::fstat(fd, &info) == 0 && (info.st_uid != *uid_ || info.st_gid != gid_);
+}
+
+namespace {
+
+// An existing file or folder of the kind wanted, handed to the owner when it is not its.
+// Never follows a symbolic link, and never waits on a FIFO.
+Made Keep(const fs::path& path, const FileOwner& owner, mode_t kind) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || (info.st_mode & S_IFMT) != kind ||
+      !owner.Differs(fd.get())) {
+    return Made::Kept;
+  }
+  if (!owner.Take(fd.get())) throw Failure("set the owner of", path);
+  return Made::Handed;
+}
+
+}  // namespace
+
 Made MakeFolder(const fs::path& path, const FileOwner& owner) {
   if (::mkdir(path.c_str(), 0755) != 0) {
-    if (errno == EEXIST && fs::is_directory(path)) return Made::Kept;
+    if (errno == EEXIST && fs::is_directory(path)) return Keep(path, owner, S_IFDIR);
     throw Failure("create", path);
   }
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -73,7 +95,7 @@ Made MakeFolder(const fs::path& path, const FileOwner& owner) {
 Made MakeFileIfMissing(const fs::path& path, std::string_view bytes, const FileOwner& owner) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
-    if (errno == EEXIST) return Made::Kept;
+    if (errno == EEXIST) return Keep(path, owner, S_IFREG);
     throw Failure("create", path);
   }
   if (!owner.Take(fd.get())) throw Failure("set the owner of", path);

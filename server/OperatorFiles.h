@@ -24,6 +24,8 @@ class FileOwner {
 
   // Hands the open file or folder `fd` to the owner; false (errno set) on failure.
   bool Take(int fd) const;
+  // Whether the open file or folder `fd` belongs to someone else than the owner.
+  bool Differs(int fd) const;
   // The owner's user id when files are handed over.
   std::optional<uid_t> Uid() const { return uid_; }
 
@@ -33,13 +35,16 @@ class FileOwner {
   gid_t gid_ = 0;
 };
 
-// Outcome of creating a file or folder that may already exist.
-enum class Made { Created, Kept };
+// Outcome of creating a file or folder that may already exist. An existing one that
+// belonged to someone else than the owner (made by root before zorimadm handed files on)
+// is given to the owner, so that the server can use it: Handed.
+enum class Made { Created, Kept, Handed };
 
 // Creates the folder `path` unless it exists. Throws std::runtime_error naming it.
 Made MakeFolder(const std::filesystem::path& path, const FileOwner& owner);
 
-// Creates `path` holding `bytes` unless it exists; an existing file is left as it is.
+// Creates `path` holding `bytes` unless it exists; an existing file keeps its bytes. A
+// symbolic link or anything but a regular file is left alone.
 // Throws std::runtime_error naming the file.
 Made MakeFileIfMissing(const std::filesystem::path& path, std::string_view bytes,
                        const FileOwner& owner);

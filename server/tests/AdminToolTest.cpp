@@ -197,8 +197,21 @@ TEST_F(AdminToolTest, RootGivesNewFilesToTheFolderOwner) {
   ASSERT_EQ(::chown(dir.Root().c_str(), uid, gid), 0);
   ASSERT_EQ(Run({"init", "Kitchen"}), 0) << err;
   ASSERT_EQ(Run({"passwd"}, "m0der8tr\n"), 0) << err;
-  for (const char* name : {"dialogi", "dialogi/ERRORS.txt", "dialogi/Kitchen.nms",
-                           "dialogi/Kitchen.nmss", "moderator.hash"}) {
+  // Files root made before, by hand or by an older zorimadm, are handed over by init;
+  // a symbolic link is left alone.
+  dir.Write("Office.nms", "0");
+  dir.Write("Office.nmss", "");
+  const std::string outside = dir.Root() + "/outside";
+  std::ofstream(outside) << "0";
+  std::filesystem::create_symlink(outside, dir.Path() + "Cellar.nms");
+  ASSERT_EQ(Run({"init", "Office", "Cellar"}), 0) << err;
+  EXPECT_NE(out.find("handed  " + dir.Path() + "Office.nms"), std::string::npos) << out;
+  struct stat target {};
+  ASSERT_EQ(::stat(outside.c_str(), &target), 0);
+  EXPECT_EQ(target.st_uid, 0u);
+  for (const char* name :
+       {"dialogi", "dialogi/ERRORS.txt", "dialogi/Kitchen.nms", "dialogi/Kitchen.nmss",
+        "moderator.hash", "dialogi/Office.nms", "dialogi/Office.nmss", "dialogi/Cellar.nmss"}) {
     struct stat info {};
     ASSERT_EQ(::lstat((dir.Root() + "/" + name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_uid, uid) << name;
