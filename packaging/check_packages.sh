@@ -5,6 +5,7 @@
 # Usage: check_packages.sh VERSION DEB_FOLDER
 #        check_packages.sh VERSION --cpack BUILD_FOLDER   (packs the build first)
 set -euo pipefail
+field() { dpkg-deb -f "$deb" "$1"; }  # a control field of the package in $deb
 here=$(cd "$(dirname "$0")" && pwd)
 version=$1
 work=$(mktemp -d)
@@ -23,7 +24,6 @@ root=$work/root
 for package in zorim-server zorim-client; do
   deb=$debs/${package}_${version}_${arch}.deb
   [[ -f $deb ]] || fail "no $deb"
-  field() { dpkg-deb -f "$deb" "$1"; }
   [[ $(field Package) == "$package" ]] || fail "$deb: Package $(field Package)"
   [[ $(field Version) == "$version" ]] || fail "$deb: Version $(field Version)"
   [[ $(field Architecture) == "$arch" ]] || fail "$deb: Architecture $(field Architecture)"
@@ -37,7 +37,10 @@ for package in zorim-server zorim-client; do
   fi
   dpkg -x "$deb" "$root"
 done
+deb=$debs/zorim-client_${version}_${arch}.deb
 [[ $(field Depends) == *libqt6widgets6* ]] || fail "the client does not depend on Qt Widgets"
+deb=$debs/zorim-server_${version}_${arch}.deb
+[[ $(field Depends) == *libsodium* ]] || fail "the server does not depend on libsodium"
 
 for program in zorimserv zorimadm zorim; do
   out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
