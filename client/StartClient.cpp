@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QIcon>
 #include <QSocketNotifier>
 #include <clocale>
 #include <csignal>
@@ -66,6 +67,7 @@ int StartClient(int argc, char** argv) {
   ZorimApplication app(argc, argv);
   std::setlocale(LC_TIME, "");  // the error log's times in the system's long time format
   app.setApplicationName("ZORIM");
+  app.setWindowIcon(QIcon(QStringLiteral(":/icons/zorim.png")));
   app.setQuitOnLastWindowClosed(false);
   // The windows are laid out for a narrow sans serif; the nearest one installed stands in.
   QFont::insertSubstitutions("MS Sans Serif", {"Microsoft Sans Serif", "Liberation Sans", "Arimo",

@@ -1,21 +1,20 @@
-// AdminTool.cpp: init, passwd and rooms for the operator.
+// AdminTool.cpp: init, passwd, rooms and leave for the operator.
 #include "AdminTool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "Fields.h"
+#include "LeaveRequest.h"
 #include "ModeratorPassword.h"
+#include "OperatorFiles.h"
+#include "PasswordPrompt.h"
+#include "ProgramOptions.h"
 #include "RequestLines.h"
 #include "RoomStore.h"
+#include "TerminalText.h"
 
 namespace zorim {
 namespace {
@@ -25,81 +24,74 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: zorimadm init [ROOM...]   create ./dialogi/, the join log and each room\n"
     "                                 (default room: AllInZorim); existing files are kept\n"
-    "       zorimadm passwd           set the moderator password, read from standard input\n"
+    "       zorimadm passwd           set the moderator password (asked twice on a\n"
+    "                                 terminal, else the first line of standard input)\n"
     "       zorimadm passwd --clear   remove the moderator password\n"
     "       zorimadm rooms            list the rooms, their counts and members\n"
-    "       zorimadm --help\n";
+    "       zorimadm leave ROOM NAME  take NAME off ROOM's list through the server\n"
+    "                                 running on this machine\n"
+    "       zorimadm --help | --version\n"
+    "Run it in the server's working folder. Run as root in a folder owned by another\n"
+    "user, it gives the files it makes to that user.\n";
 
-// Creates `path` holding `bytes` unless it exists. Gives false (with a message) on failure.
-bool CreateIfMissing(const fs::path& path, const std::string& bytes, std::ostream& out,
-                     std::ostream& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      out << "kept    " << path.string() << "\n";
-      return true;
-    }
-    err << "zorimadm: cannot create " << path.string() << ": " << std::strerror(errno) << "\n";
-    return false;
+// A name typed by the operator, as the files and the wire hold it.
+std::optional<std::string> NameFromTerminal(const std::string& typed, const char* what,
+                                            const AdminSettings& settings, std::ostream& err) {
+  std::optional<std::string> name = FromTerminal(typed, settings.terminalCharset);
+  if (!name) {
+    err << "zorimadm: the " << what << " '" << typed << "' cannot be written in Windows-1251\n";
+  } else if (name->empty() || name->find('+') != std::string::npos ||
+             name->find_first_of("\r\n") != std::string::npos) {
+    err << "zorimadm: not a " << what << ": '" << typed
+        << "' (it must be non-empty and hold no '+')\n";
+    name.reset();
+  } else if (std::string_view(what) == "room name" &&
+             (!IsValidFileName(*name) || !IsValidFileName(*name + ".nms"))) {
+    err << "zorimadm: not a room name: '" << typed
+        << "' (it must hold no '/' or '\\' and be neither '.' nor '..')\n";
+    name.reset();
   }
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-  if (::close(fd) != 0 || !written) {
-    err << "zorimadm: cannot write " << path.string() << "\n";
-    return false;
-  }
-  out << "created " << path.string() << "\n";
-  return true;
+  return name;
 }
 
-int Init(std::vector<std::string> rooms, const fs::path& work, std::ostream& out,
+int Init(std::vector<std::string> typed, const AdminSettings& settings, std::ostream& out,
          std::ostream& err) {
-  if (rooms.empty()) rooms.emplace_back(kDefaultRoom);
+  if (typed.empty()) typed.emplace_back(kDefaultRoom);
+  std::vector<std::string> rooms;
+  for (const std::string& room : typed) {
+    std::optional<std::string> name = NameFromTerminal(room, "room name", settings, err);
+    if (!name) return 2;
+    rooms.push_back(*name);
+  }
+  const fs::path work = settings.workDir;
+  const FileOwner owner = FileOwner::For(work);
+  const fs::path chatDir = work / "dialogi";
+  const auto report = [&](Made made, const fs::path& path) {
+    const char* what = made == Made::Created ? "created "
+                       : made == Made::Kept  ? "kept    "
+                                             : "handed  ";
+    out << what << ToTerminal(path.string(), settings.terminalCharset);
+    if (made == Made::Handed) out << " (now the folder owner's, for the server)";
+    out << "\n";
+  };
+  report(MakeFolder(chatDir, owner), chatDir);
+  const fs::path joinLog = chatDir / std::string(kJoinLogName);
+  report(MakeFileIfMissing(joinLog, "", owner), joinLog);
   for (const std::string& room : rooms) {
-    if (!IsValidFileName(room + ".nms") || room.find('+') != std::string::npos || room.empty()) {
-      err << "zorimadm: not a room name: '" << room
-          << "' (it must be non-empty and hold no '/', '\\' or '+')\n";
-      return 2;
+    for (const auto& [suffix, bytes] : {std::pair{".nms", "0"}, std::pair{".nmss", ""}}) {
+      const fs::path file = chatDir / (room + suffix);
+      report(MakeFileIfMissing(file, bytes, owner), file);
     }
   }
-  const fs::path chatDir = work / "dialogi";
-  std::error_code error;
-  fs::create_directory(chatDir, error);
-  if (error) {
-    err << "zorimadm: cannot create " << chatDir.string() << ": " << error.message() << "\n";
-    return 1;
-  }
-  bool ok = CreateIfMissing(chatDir / std::string(kJoinLogName), "", out, err);
-  for (const std::string& room : rooms) {
-    ok = CreateIfMissing(chatDir / (room + ".nms"), "0", out, err) && ok;
-    ok = CreateIfMissing(chatDir / (room + ".nmss"), "", out, err) && ok;
-  }
-  return ok ? 0 : 1;
+  out << "\nThe clients list a room when it is a line of rooms.txt, a Windows-1251 text file\n"
+         "beside their configip.txt. Lines for these rooms:\n";
+  for (const std::string& room : rooms) out << ToTerminal(room, settings.terminalCharset) << "\n";
+  return 0;
 }
 
-// Reads one line without echo when standard input is a terminal.
-std::string ReadPassword(std::istream& in, std::ostream& err) {
-  const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
-  termios saved{};
-  if (terminal) {
-    err << "Moderator password: " << std::flush;
-    ::tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string password;
-  std::getline(in, password);
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    err << "\n";
-  }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return password;
-}
-
-int Passwd(const std::vector<std::string>& args, std::istream& in, const fs::path& work,
+int Passwd(const std::vector<std::string>& args, std::istream& in, const AdminSettings& settings,
            std::ostream& out, std::ostream& err) {
-  const fs::path file = work / std::string(kModeratorHashFile);
+  const fs::path file = fs::path(settings.workDir) / std::string(kModeratorHashFile);
   if (args.size() == 1 && args[0] == "--clear") {
     std::error_code error;
     const bool removed = fs::remove(file, error);
@@ -111,32 +103,28 @@ int Passwd(const std::vector<std::string>& args, std::istream& in, const fs::pat
     return 0;
   }
   if (!args.empty()) {
-    err << kUsage;
+    err << "zorimadm: passwd takes no argument but --clear (see zorimadm --help)\n";
     return 2;
   }
-  const std::string password = ReadPassword(in, err);
-  if (password.empty()) {
+  const std::optional<std::string> password = ReadNewPassword(in, err, settings.terminalInput);
+  if (!password) return 1;
+  if (password->empty()) {
     err << "zorimadm: the moderator password must not be empty\n";
     return 1;
   }
-  if (password.find('+') != std::string::npos) {
+  if (password->find('+') != std::string::npos) {
     err << "zorimadm: the moderator password cannot hold '+' (it ends a request field)\n";
     return 1;
   }
-  const std::string line = ModeratorPassword::Hash(password) + "\n";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) != 0 ||
-      ::write(fd, line.data(), line.size()) != ssize_t(line.size()) || ::close(fd) != 0) {
-    err << "zorimadm: cannot write " << file.string() << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
+  ReplaceFile(file, ModeratorPassword::Hash(*password) + "\n", 0600,
+              FileOwner::For(settings.workDir));
   out << "moderator password set in " << file.string()
       << " (a running server reads it at its next start)\n";
   return 0;
 }
 
-int Rooms(const fs::path& work, std::ostream& out, std::ostream& err) {
-  const fs::path chatDir = work / "dialogi";
+int Rooms(const AdminSettings& settings, std::ostream& out, std::ostream& err) {
+  const fs::path chatDir = fs::path(settings.workDir) / "dialogi";
   std::error_code error;
   std::vector<std::string> rooms;
   for (const auto& entry : fs::directory_iterator(chatDir, error)) {
@@ -151,9 +139,12 @@ int Rooms(const fs::path& work, std::ostream& out, std::ostream& err) {
   }
   std::sort(rooms.begin(), rooms.end());
   RoomStore store(chatDir.string() + "/");
+  const auto shown = [&](const std::string& name) {
+    return ToTerminal(name, settings.terminalCharset);
+  };
   bool allAgree = true;
   for (const std::string& room : rooms) {
-    out << room << ": ";
+    out << shown(room) << ": ";
     try {
       const int count = store.ReadCount(room + ".nms");
       std::vector<std::string> members;
@@ -162,7 +153,7 @@ int Rooms(const fs::path& work, std::ostream& out, std::ostream& err) {
       allAgree = allAgree && agree;
       out << "count " << count << ", " << members.size() << " listed"
           << (agree ? "" : " (MISMATCH)") << "\n";
-      for (const std::string& member : members) out << "  " << member << "\n";
+      for (const std::string& member : members) out << "  " << shown(member) << "\n";
     } catch (const std::exception& e) {
       allAgree = false;
       out << "unreadable: " << e.what() << "\n";
@@ -172,12 +163,29 @@ int Rooms(const fs::path& work, std::ostream& out, std::ostream& err) {
   return allAgree ? 0 : 3;
 }
 
+int Leave(const std::vector<std::string>& args, const AdminSettings& settings, std::ostream& out,
+          std::ostream& err) {
+  if (args.size() != 2) {
+    err << "zorimadm: leave needs a room and a user name (see zorimadm --help)\n";
+    return 2;
+  }
+  const std::optional<std::string> room = NameFromTerminal(args[0], "room name", settings, err);
+  const std::optional<std::string> name =
+      room ? NameFromTerminal(args[1], "user name", settings, err) : std::nullopt;
+  if (!room || !name) return 2;
+  SendLeave(settings.serverHost, settings.serverPort, *room, *name);
+  out << "the server on " << settings.serverHost << ":" << settings.serverPort
+      << " has taken the leave of " << args[1] << " from " << args[0]
+      << "; `zorimadm rooms` shows the list\n";
+  return 0;
+}
+
 }  // namespace
 
 int RunAdmin(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-             std::ostream& err, const std::string& workDir) {
+             std::ostream& err, const AdminSettings& settings) {
   if (args.empty()) {
-    err << kUsage;
+    err << "zorimadm: a command is needed (see zorimadm --help)\n";
     return 2;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -187,14 +195,23 @@ int RunAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
       out << kUsage;
       return 0;
     }
-    if (command == "init") return Init(rest, workDir, out, err);
-    if (command == "passwd") return Passwd(rest, in, workDir, out, err);
-    if (command == "rooms" && rest.empty()) return Rooms(workDir, out, err);
+    if (command == "--version") {
+      PrintVersion("zorimadm", out);
+      return 0;
+    }
+    if (command == "init") return Init(rest, settings, out, err);
+    if (command == "passwd") return Passwd(rest, in, settings, out, err);
+    if (command == "rooms" && rest.empty()) return Rooms(settings, out, err);
+    if (command == "rooms") {
+      err << "zorimadm: rooms takes no argument (see zorimadm --help)\n";
+      return 2;
+    }
+    if (command == "leave") return Leave(rest, settings, out, err);
   } catch (const std::exception& e) {
     err << "zorimadm: " << e.what() << "\n";
     return 1;
   }
-  err << "zorimadm: unknown command '" << command << "'\n" << kUsage;
+  err << "zorimadm: unknown command '" << command << "' (see zorimadm --help)\n";
   return 2;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zorim {
@@ -29,10 +30,36 @@ ModeratorPassword ModeratorPassword::Load(const std::string& path) {
     if (errno == ENOENT) return ModeratorPassword();
     throw std::runtime_error(path + ": " + std::strerror(errno));
   }
-  std::string line;
-  std::getline(in, line);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw std::runtime_error(path + ": read failed");
-  return ModeratorPassword(line);
+  std::string_view hash = text;
+  if (hash.ends_with("\n")) hash.remove_suffix(hash.ends_with("\r\n") ? 2 : 1);
+  if (hash.empty()) return ModeratorPassword();
+  if (!IsHash(hash)) {
+    // Starting without the moderator would hide the mistake until someone needs it.
+    throw std::runtime_error(path +
+                             " does not hold a moderator password hash; set the password "
+                             "again with `zorimadm passwd`, or remove the file to run "
+                             "without a moderator");
+  }
+  return ModeratorPassword(std::string(hash));
+}
+
+bool ModeratorPassword::IsHash(std::string_view text) {
+  InitSodium();
+  // libsodium's decoder takes any digest of 16 bytes or more, so a hash cut short would
+  // pass it; Hash always writes a 16-byte salt and a 32-byte digest (22 and 43 characters).
+  const std::size_t digest = text.rfind('$');
+  const std::size_t salt = digest == std::string_view::npos || digest == 0
+                               ? std::string_view::npos
+                               : text.rfind('$', digest - 1);
+  if (salt == std::string_view::npos || digest - salt - 1 != 22 || text.size() - digest - 1 != 43) {
+    return false;
+  }
+  const std::string hash(text);
+  return hash.find('\0') == std::string::npos && hash.size() < crypto_pwhash_STRBYTES &&
+         crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
 }
 
 std::string ModeratorPassword::Hash(std::string_view password) {

@@ -15,9 +15,13 @@ class ModeratorPassword {
   // `hash` is a crypto_pwhash_str string; an empty one means no moderator password.
   explicit ModeratorPassword(std::string hash);
 
-  // Reads the first line of the hash file; a missing or empty file means none.
-  // Throws std::runtime_error when the file exists but cannot be read.
+  // Reads the hash file: a missing or empty file means none; otherwise it holds one hash,
+  // with LF, CR LF or nothing after it. Throws std::runtime_error when the file cannot
+  // be read or holds anything else.
   static ModeratorPassword Load(const std::string& path);
+
+  // Whether `text` is a hash that Hash made (any cost settings).
+  static bool IsHash(std::string_view text);
 
   // Hashes `password` for the setting file (slow by design). Throws on failure.
   static std::string Hash(std::string_view password);

@@ -9,10 +9,17 @@
 
 #include "InstanceLock.h"
 #include "OperatorLog.h"
+#include "ProgramOptions.h"
 #include "ServerHost.h"
+#include "ServerUsage.h"
+#include "Version.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zorim;
+  if (const auto status =
+          HandleProgramOptions({"zorimserv", kServerUsage}, argc, argv, std::cout, std::cerr)) {
+    return *status;
+  }
   try {
     RaiseFileLimit();
     const std::string chatDir(kChatDir);
@@ -54,7 +61,8 @@ int main() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     host->Start();
-    TellOperator("listening on 0.0.0.0:" + std::to_string(kServerPort));
+    TellOperator(std::string("version ") + kVersion + " listening on 0.0.0.0:" +
+                 std::to_string(kServerPort));
     sigset_t none;
     sigemptyset(&none);
     for (;;) sigsuspend(&none);

@@ -31,5 +31,51 @@ TEST(ModeratorPasswordTest, NoSettingMeansNoModerator) {
   EXPECT_TRUE(ModeratorPassword::Load(dir.Root() + "/moderator.hash").Verify("pw"));
 }
 
+TEST(ModeratorPasswordTest, HashFileHoldsOneHashAndALineEndAtMost) {
+  TempChatDir dir;
+  const std::string file = dir.Root() + "/moderator.hash";
+  const std::string hash = ModeratorPassword::Hash("pw");
+  enum Outcome { kModerator, kNone, kRefused };
+  struct Case {
+    std::string bytes;
+    Outcome outcome;
+  } cases[] = {
+      {hash, kModerator},
+      {hash + "\n", kModerator},
+      {hash + "\r\n", kModerator},
+      {"", kNone},
+      {"\n", kNone},
+      {"\r\n", kNone},
+      {hash + "\n\n", kRefused},
+      {hash + "\r", kRefused},
+      {hash + " ", kRefused},
+      {hash + "\nsecond line\n", kRefused},
+      {"pw\n", kRefused},
+      {" \n", kRefused},
+      {hash.substr(0, hash.size() - 8) + "\n", kRefused},
+      {hash.substr(0, hash.size() - 1) + "\n", kRefused},
+      {hash + "AAAA\n", kRefused},
+      {std::string(1, '\0') + hash, kRefused},
+      {hash.substr(0, 10) + std::string(1, '\0') + hash.substr(10), kRefused},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    if (c.outcome != kRefused) {
+      const ModeratorPassword loaded = ModeratorPassword::Load(file);
+      EXPECT_EQ(loaded.Configured(), c.outcome == kModerator) << c.bytes;
+      EXPECT_EQ(loaded.Verify("pw"), c.outcome == kModerator) << c.bytes;
+    } else {
+      try {
+        ModeratorPassword::Load(file);
+        ADD_FAILURE() << "accepted: " << c.bytes;
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("does not hold a moderator password hash"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorim

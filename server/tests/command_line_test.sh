@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The programs' command lines: --help and --version print to standard output and exit 0,
+# anything else is one line on standard error and a non-zero status, and none of them
+# starts a server. Also: a moderator.hash that holds no hash stops zorimserv before it
+# listens. Usage: command_line_test.sh ZORIMSERV ZORIMADM VERSION [ZORIM]
+set -euo pipefail
+serv=$1 adm=$2 version=$3 client=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+programs=("$serv" "$adm")
+[[ -n "$client" ]] && programs+=("$client")
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  for flag in --help --version; do
+    # No display for the client: these must not need one.
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$program" "$flag" \
+      >out.txt 2>err.txt || status=$?
+    [[ $status -eq 0 ]] || fail "$name $flag exited $status: $(cat err.txt)"
+    [[ ! -s err.txt ]] || fail "$name $flag wrote to standard error: $(cat err.txt)"
+    [[ -s out.txt ]] || fail "$name $flag printed nothing"
+  done
+  [[ $(cat out.txt) == "$name $version" ]] || fail "$name --version said: $(cat out.txt)"
+  for bad in --bogus -x extra; do
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" "$bad" >out.txt 2>err.txt || status=$?
+    [[ $status -ne 0 && $status -ne 124 ]] || fail "$name $bad exited $status"
+    [[ ! -s out.txt ]] || fail "$name $bad wrote to standard output"
+    [[ $(wc -l <err.txt) -eq 1 ]] || fail "$name $bad: not one line: $(cat err.txt)"
+    grep -q -- "'$bad'" err.txt || fail "$name $bad does not name the argument: $(cat err.txt)"
+  done
+done
+[[ ! -e dialogi ]] || fail "a command line made ./dialogi/"
+
+"$adm" init >/dev/null
+for bytes in 'not a hash\n' '$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$\n' '\n\n'; do
+  printf "$bytes" >moderator.hash
+  status=0
+  timeout 10 "$serv" 2>err.txt || status=$?
+  [[ $status -ne 0 && $status -ne 124 ]] || fail "zorimserv ran with moderator.hash '$bytes'"
+  grep -q 'moderator.hash does not hold a moderator password hash' err.txt ||
+    fail "zorimserv said about '$bytes': $(cat err.txt)"
+  [[ $(wc -l <err.txt) -eq 1 ]] || fail "not one line: $(cat err.txt)"
+done
+echo "command lines: all checks passed"
