@@ -23,14 +23,6 @@ InstanceLock::InstanceLock(const std::string& folder) {
 
 InstanceLock::~InstanceLock() { ::close(fd_); }
 
-bool InstanceLock::HeldElsewhere(const std::string& folder) {
-  try {
-    return !InstanceLock(folder).Held();
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 std::string FolderOf(const std::string& chatDir) {
   std::string dir = chatDir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -19,9 +19,6 @@ class InstanceLock {
 
   bool Held() const { return held_; }
 
-  // Whether some process holds the lock on `folder` right now (for the operator's tool).
-  static bool HeldElsewhere(const std::string& folder);
-
  private:
   int fd_ = -1;
   bool held_ = false;
