@@ -36,7 +36,30 @@ std::string LineReader::Next() {
   return line;
 }
 
+bool FramedAsSent(std::string_view data) {
+  if (data.find(kEndOfData) != std::string_view::npos) return false;
+  if (!data.empty() && data.back() != '\n') return false;
+  for (std::size_t cr = data.find('\r'); cr != std::string_view::npos;
+       cr = data.find('\r', cr + 1)) {
+    if (cr + 1 == data.size() || data[cr + 1] != '\n') return false;
+  }
+  for (std::size_t lf = data.find('\n'); lf != std::string_view::npos;
+       lf = data.find('\n', lf + 1)) {
+    if (lf == 0 || data[lf - 1] != '\r') return false;
+  }
+  return true;
+}
+
 bool ContainsLine(std::string_view data, std::string_view line) {
+  if (line.find('\r') == std::string_view::npos && FramedAsSent(data)) {
+    // Lines as written: compare each in place, without copying a long list line by line.
+    for (std::size_t pos = 0; pos < data.size();) {
+      const std::size_t cr = data.find('\r', pos);
+      if (data.substr(pos, cr - pos) == line) return true;
+      pos = cr + 2;
+    }
+    return false;
+  }
   LineReader reader(data);
   while (!reader.AtEnd()) {
     if (reader.Next() == line) return true;

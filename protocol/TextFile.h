@@ -24,6 +24,11 @@ class LineReader {
   std::size_t pos_ = 0;
 };
 
+// Whether sending every line of a file's bytes, read as LineReader reads them, each with
+// CR LF, gives those bytes back unchanged: no byte 26, every CR right before an LF, every LF
+// right after a CR, and a line end at the end (or no bytes at all).
+bool FramedAsSent(std::string_view data);
+
 // Whether a line of a file's bytes, read as LineReader reads them, equals `line`.
 bool ContainsLine(std::string_view data, std::string_view line);
 

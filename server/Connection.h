@@ -13,6 +13,8 @@ class Connection {
   virtual std::string ReadLine() = 0;
   // Sends `line` followed by CR LF.
   virtual void WriteLine(std::string_view line) = 0;
+  // Sends bytes that are already whole lines, each ending in CR LF.
+  virtual void WriteLines(std::string_view lines) = 0;
   virtual void Close() = 0;
 };
 
@@ -27,6 +29,7 @@ class BufferedConnection : public Connection {
     output_.append(line);
     output_.append("\r\n");
   }
+  void WriteLines(std::string_view lines) override { output_.append(lines); }
   void Close() override { closed_ = true; }
 
   // Every line written so far, each with its CR LF.

@@ -12,6 +12,14 @@
 namespace zorim {
 namespace {
 
+// The lines of a file's bytes as LineReader reads them, each followed by CR LF.
+std::string Reframed(std::string_view data) {
+  std::string out;
+  LineReader reader(data);
+  while (!reader.AtEnd()) out.append(reader.Next()).append("\r\n");
+  return out;
+}
+
 void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState& state,
           bool moderator) {
   const auto parsed = ParseFields(line, 2, 4);
@@ -37,16 +45,15 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
     store.WriteCount(membersFile, newCount, true);
     store.AppendMember(membersFile, userName);
     RoomStore::JoinLog log = store.OpenJoinLog();
-    // The count line and the list confirm the join: they are held back until it is on
-    // stable storage, and dropped when it had to be undone.
-    std::vector<std::string> confirmation{FormatCount(newCount)};
     store.AppendJoinCount(log, newCount);
-    // The list as it now stands: what was read, and the line just appended to it.
+    // The list as it now stands: what was read, and the line just appended to it. The
+    // count line and the list confirm the join: they are held back until it is on stable
+    // storage, and dropped when it had to be undone.
     list.append(userName).append("\r\n");
-    LineReader reader(list);
-    while (!reader.AtEnd()) confirmation.push_back(reader.Next());
+    if (!FramedAsSent(list)) list = Reframed(list);
     change.End();
-    for (const std::string& reply : confirmation) conn.WriteLine(reply);
+    conn.WriteLine(FormatCount(newCount));
+    conn.WriteLines(list);
   }
   state.LastJoined = userName;
 }

@@ -269,7 +269,8 @@ class EndToEndTest : public QObject {
     client_->Shutdown();
     QVERIFY(!client_->Session.InRoom());
     QTRY_COMPARE(chat_->Read("AllInZorim.nmss"), std::string());
-    QCOMPARE(Peer(":<<"), std::string("ann\r\n"));
+    // Published once the leave is on disk, before its connection closes.
+    QTRY_COMPARE(Peer(":<<"), std::string("ann\r\n"));
   }
 };
 

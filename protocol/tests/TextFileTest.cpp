@@ -75,5 +75,29 @@ TEST(TextFileTest, FormatsCounts) {
   EXPECT_EQ(FormatCount(42), "42");
 }
 
+TEST(TextFileTest, FramedAsSent) {
+  struct Case {
+    std::string data;
+    bool framed;
+  } cases[] = {
+      {"", true},        {"a\r\nb\r\n", true}, {"\r\n", true},       {"a\nb\r\n", false},
+      {"a\r\nb", false}, {"a\rb\r\n", false},  {"a\r\n\x1a", false}, {"a\r\r\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FramedAsSent(c.data), c.framed) << c.data;
+    // Framed means: the lines read back and sent with CR LF give the same bytes.
+    std::string sent;
+    bool hasB = false;
+    for (const std::string& line : ReadAllLines(c.data)) {
+      sent += line + "\r\n";
+      hasB = hasB || line == "b";
+    }
+    if (c.framed) {
+      EXPECT_EQ(sent, c.data);
+    }
+    EXPECT_EQ(ContainsLine(c.data, "b"), hasB) << c.data;
+  }
+}
+
 }  // namespace
 }  // namespace zorim

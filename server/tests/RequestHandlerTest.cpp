@@ -199,5 +199,28 @@ TEST_F(RequestHandlerTest, PathLimitCountsOnlyTheFilesUsed) {
   EXPECT_TRUE(Run("+" + room + "x.nms+r.dlg+bob++").failed);  // the list's path is 260
 }
 
+// The member lines of a join's reply are the list's lines as they are read, whatever the
+// list's own line ends, with the new name last.
+TEST_F(RequestHandlerTest, JoinListsTheLinesAsRead) {
+  struct Case {
+    std::string list;
+    std::string lines;  // of the reply, after the count
+  } cases[] = {
+      {"", "bob\r\n"},
+      {"ann\r\neve\r\n", "ann\r\neve\r\nbob\r\n"},
+      {"ann\neve\n", "ann\r\neve\r\nbob\r\n"},  // LF alone ends a line too
+      {"an\rn\r\n", "ann\r\nbob\r\n"},          // a lone CR is dropped
+      {"ann", "annbob\r\n"},                    // no line end: the name joins it
+      {"ann\r\n\x1a"
+       "eve\r\n",
+       "ann\r\n"},                            // byte 26 ends the data
+      {"ann\r\n\r\n", "ann\r\n\r\nbob\r\n"},  // an empty line stays
+  };
+  for (const Case& c : cases) {
+    MakeRoom("1", c.list);
+    EXPECT_EQ(Run("+r.nms+r.dlg+bob++").reply, "Y\r\n2\r\n" + c.lines) << c.list;
+  }
+}
+
 }  // namespace
 }  // namespace zorim
