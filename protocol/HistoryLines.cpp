@@ -6,12 +6,8 @@
 namespace zorim {
 namespace {
 
-constexpr std::string_view kAfter =
-    "\x1A"
-    "after";
-constexpr std::string_view kHeaderStart =
-    "\x1A"
-    "zh ";
+constexpr std::string_view kAfter = "\032after";
+constexpr std::string_view kHeaderStart = "\032zh ";
 
 // Splits off the text up to the next blank; gives nothing when there is no blank.
 std::optional<std::string_view> NextWord(std::string_view& rest) {

@@ -8,15 +8,9 @@ namespace {
 
 TEST(HistoryLinesTest, ComposesTheExtendedPollOnThePlainPollLine) {
   const Room room = RoomFiles("");
-  EXPECT_EQ(HistoryPollLine(room, 17), PollLine(room) +
-                                           "\x1A"
-                                           "after 17");
-  EXPECT_EQ(HistoryPollLine(room, 0), PollLine(room) +
-                                          "\x1A"
-                                          "after 0");
-  EXPECT_EQ(HistoryPollLine(room, std::nullopt), PollLine(room) +
-                                                     "\x1A"
-                                                     "after");
+  EXPECT_EQ(HistoryPollLine(room, 17), PollLine(room) + "\032after 17");
+  EXPECT_EQ(HistoryPollLine(room, 0), PollLine(room) + "\032after 0");
+  EXPECT_EQ(HistoryPollLine(room, std::nullopt), PollLine(room) + "\032after");
   for (const std::optional<std::uint64_t> after :
        {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0},
         std::optional<std::uint64_t>{UINT64_MAX}}) {
@@ -33,53 +27,23 @@ TEST(HistoryLinesTest, OnlyTheExactTrailerMakesAnExtendedPoll) {
     const char* line;
     bool history;
   } cases[] = {
-      {"?a.nms+a.dlg+\x1A"
-       "after 5",
-       true},
-      {"?a.nms+a.dlg+\x1A"
-       "after",
-       true},
-      {"?+.+\x1A"
-       "after 0",
-       true},  // the fields are checked later, as a poll checks them
+      {"?a.nms+a.dlg+\032after 5", true},
+      {"?a.nms+a.dlg+\032after", true},
+      {"?+.+\032after 0", true},  // the fields are checked later, as a poll checks them
       {"?a.nms+a.dlg+", false},
       {"?a.nms+a.dlg+after 5", false},
-      {"?a.nms+a.dlg+\x1A"
-       "after ",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "after 5 ",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "after -1",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "after +1",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "after 1x",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "after  1",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "afters",
-       false},
-      {"?a.nms+a.dlg+\x1A"
-       "after 18446744073709551616",
-       false},  // 2^64
-      {"?a.nms+a.dlg+x\x1A"
-       "after 5",
-       false},
-      {"?a.nms+a.dlg\x1A"
-       "after 5",
-       false},  // the dialog field is not closed
-      {"a.nms+a.dlg+\x1A"
-       "after 5",
-       false},  // a post
-      {"+a.nms+a.dlg+\x1A"
-       "after 5",
-       false},
+      {"?a.nms+a.dlg+\032after ", false},
+      {"?a.nms+a.dlg+\032after 5 ", false},
+      {"?a.nms+a.dlg+\032after -1", false},
+      {"?a.nms+a.dlg+\032after +1", false},
+      {"?a.nms+a.dlg+\032after 1x", false},
+      {"?a.nms+a.dlg+\032after  1", false},
+      {"?a.nms+a.dlg+\032afters", false},
+      {"?a.nms+a.dlg+\032after 18446744073709551616", false},  // 2^64
+      {"?a.nms+a.dlg+x\032after 5", false},
+      {"?a.nms+a.dlg\032after 5", false},  // the dialog field is not closed
+      {"a.nms+a.dlg+\032after 5", false},  // a post
+      {"+a.nms+a.dlg+\032after 5", false},
       {"?zorim-history+.+", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseHistoryPoll(c.line).has_value(), c.history) << c.line;
@@ -97,9 +61,7 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
 TEST(HistoryLinesTest, HeaderRoundTripsAndRefusesLookAlikes) {
   const HistoryHeader header{0x00ff00ff12345678ULL, 1234, 200};
   const std::string line = HistoryHeaderLine(header);
-  EXPECT_EQ(line,
-            "\x1A"
-            "zh 00ff00ff12345678 1234 200");
+  EXPECT_EQ(line, "\032zh 00ff00ff12345678 1234 200");
   const auto parsed = ParseHistoryHeader(line);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->epoch, header.epoch);
@@ -107,21 +69,14 @@ TEST(HistoryLinesTest, HeaderRoundTripsAndRefusesLookAlikes) {
   EXPECT_EQ(parsed->count, header.count);
 
   for (const char* bad : {
-           "zh 00ff00ff12345678 1 1",  // no byte 26
-           "\x1A"
-           "zh 00ff00ff1234567 1 1",  // 15 hex digits
-           "\x1A"
-           "zh 00FF00FF12345678 1 1",  // upper case
-           "\x1A"
-           "zh 00ff00ff12345678 1 201",  // more than one reply carries
-           "\x1A"
-           "zh 00ff00ff12345678 1",  // no count
-           "\x1A"
-           "zh 00ff00ff12345678 1 1 ",  // trailing blank
-           "\x1A"
-           "zh 00ff00ff12345678 x 1",
-           "\x1A"
-           "zorim-history 1",
+           "zh 00ff00ff12345678 1 1",        // no byte 26
+           "\032zh 00ff00ff1234567 1 1",     // 15 hex digits
+           "\032zh 00FF00FF12345678 1 1",    // upper case
+           "\032zh 00ff00ff12345678 1 201",  // more than one reply carries
+           "\032zh 00ff00ff12345678 1",      // no count
+           "\032zh 00ff00ff12345678 1 1 ",   // trailing blank
+           "\032zh 00ff00ff12345678 x 1",
+           "\032zorim-history 1",
            "",
        }) {
     EXPECT_FALSE(ParseHistoryHeader(bad)) << bad;
@@ -132,12 +87,7 @@ TEST(HistoryLinesTest, EntryKeepsItsTextWhole) {
   struct Case {
     std::uint64_t seq;
     const char* text;
-  } cases[] = {{1, "ann:>> hi"},
-               {42, ""},
-               {7, "  lead and 3 4 5 "},
-               {9,
-                "\x1A"
-                "zh 1 2 3"}};
+  } cases[] = {{1, "ann:>> hi"}, {42, ""}, {7, "  lead and 3 4 5 "}, {9, "\032zh 1 2 3"}};
   for (const Case& c : cases) {
     std::string out;
     AppendHistoryEntryLine(c.seq, c.text, out);

@@ -140,11 +140,7 @@ TEST(RoomHistoryTest, DamagedFileKeepsWhatCameBeforeTheDamage) {
       {"sequence repeats", header + "1 a\r\n1 b\r\n", true, {1}},
       {"record without number", header + "1 a\r\nxx\r\n2 b\r\n", true, {1}},
       {"sequence zero", header + "0 a\r\n1 b\r\n", true, {}},
-      {"byte 26 in a text",
-       header + "1 a\r\n2 b\x1A"
-                "c\r\n",
-       true,
-       {1}},
+      {"byte 26 in a text", header + "1 a\r\n2 b\032c\r\n", true, {1}},
       {"empty line", header + "1 a\r\n\r\n2 b\r\n", true, {1}},
       {"empty file", std::string(), false, {}},
       {"no file", std::nullopt, false, {}},
