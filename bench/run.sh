@@ -7,6 +7,7 @@
 # build lock the whole time (the machine is shared; a benchmark is not run beside a build).
 #   bench/run.sh            the comparison and the chat server's own figures
 #   bench/run.sh costs      what a poll, a post and a join cost on the chat server alone
+#   bench/run.sh history    a history poll against a plain poll on the chat server alone
 # BENCH_SECONDS sets the length of each run (default 5).
 set -euo pipefail
 if [[ -z ${ZORIM_BENCH_LOCKED:-} ]]; then
@@ -150,6 +151,42 @@ if [[ $what == costs ]]; then
     esac
     out=$("$loadgen" closed --conns 8 "${args[@]}")
     printf '%-5s %s\n' "$kind" "$out"
+  done
+  exit 0
+fi
+
+if [[ $what == history ]]; then
+  # 300 posts first, so that the history holds something; then plain polls and history
+  # polls in alternation, three rounds each: closed loop, 32 in flight. The server's CPU
+  # time per poll counts most. "after 299" brings one post, "after 290" ten, "after"
+  # alone the header only.
+  start_zorim
+  "$loadgen" closed --conns 4 --requests 300 \
+    --line 'AllInZorim.nms+AllInZorim.dlg+bob:>> message {n}' >/dev/null
+  poll='?AllInZorim.nms+AllInZorim.dlg+'
+  mark=$'\x1a'
+  declare -A lines=([plain]="$poll" [header]="${poll}${mark}after"
+                    [one]="${poll}${mark}after 299" [ten]="${poll}${mark}after 290")
+  kinds=(plain header one ten)
+  declare -A runs ticks requests
+  for round in 1 2 3; do
+    for k in "${kinds[@]}"; do
+      before=$(cpu_ticks "$zpid")
+      out=$("$loadgen" closed --conns 32 --seconds "$secs" --line "${lines[$k]}")
+      after=$(cpu_ticks "$zpid")
+      echo "  $k round $round: $out cpu_ticks=$((after - before))" >&2
+      runs[$k]+="$(field rps "$out") "
+      ticks[$k]=$(( ${ticks[$k]:-0} + after - before ))
+      requests[$k]=$(( ${requests[$k]:-0} + $(field requests "$out") ))
+    done
+  done
+  echo
+  echo "poll kind    median rps   server CPU per poll"
+  for k in "${kinds[@]}"; do
+    # shellcheck disable=SC2086
+    printf '%-10s  %10s   %7s us\n' "$k" "$(median3 ${runs[$k]})" \
+      "$(awk -v t="${ticks[$k]}" -v n="${requests[$k]}" -v hz="$(getconf CLK_TCK)" \
+         'BEGIN { printf "%.1f", t / hz * 1e6 / n }')"
   done
   exit 0
 fi

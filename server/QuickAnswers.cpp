@@ -10,6 +10,10 @@ namespace zorim {
 
 Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& reply) const {
   reply.clear();
+  if (history_ && history_->Answer(
+                      line, [&] { return PollAnswers(line, trustCache); }, reply)) {
+    return Route::Answered;
+  }
   switch (Classify(line)) {
     case RequestKind::Hangup:
     case RequestKind::Empty:
@@ -36,6 +40,13 @@ Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& 
       return Route::ToWriter;
   }
   return Route::Answered;
+}
+
+bool QuickAnswers::PollAnswers(std::string_view line, bool trustCache) const {
+  thread_local std::string plain;
+  plain.clear();
+  Poll(line, trustCache, plain);
+  return !plain.empty();
 }
 
 void QuickAnswers::Poll(std::string_view line, bool trustCache, std::string& reply) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "HistoryAnswers.h"
 #include "PollCache.h"
 #include "PublishedState.h"
 #include "RoomStore.h"
@@ -19,26 +20,30 @@ enum class Route {
 
 // Answers polls, the two queries, the hang-up line and lines that fail before touching a
 // file, with the bytes the request handler would send for them. Polls come from the
-// cache when `trustCache`, else from the dialog file (and are kept when trusted).
+// cache when `trustCache`, else from the dialog file (and are kept when trusted). With
+// `history`, the history probe and extended polls go there first.
 class QuickAnswers {
  public:
   QuickAnswers(const RoomStore& store, PollCache& cache, const PublishedState& published,
-               bool moderatorConfigured)
+               bool moderatorConfigured, const HistoryAnswers* history = nullptr)
       : store_(store),
         cache_(cache),
         published_(published),
-        moderatorConfigured_(moderatorConfigured) {}
+        moderatorConfigured_(moderatorConfigured),
+        history_(history) {}
 
   // Fills `reply` (emptied first) when the route is Answered.
   Route Answer(std::string_view line, bool trustCache, std::string& reply) const;
 
  private:
   void Poll(std::string_view line, bool trustCache, std::string& reply) const;
+  bool PollAnswers(std::string_view line, bool trustCache) const;
 
   const RoomStore& store_;
   PollCache& cache_;
   const PublishedState& published_;
   const bool moderatorConfigured_;
+  const HistoryAnswers* history_;
 };
 
 }  // namespace zorim

@@ -32,13 +32,14 @@ Durability RoomStore::MemberDurability() const {
   return changing_ ? Durability::Cached : Durability::Synced;
 }
 
-void RoomStore::DialogReplaced(const std::string& dialogFile, std::string_view firstLine) {
-  if (dialogObserver_) dialogObserver_(dialogFile, firstLine);
+void RoomStore::DialogReplaced(const std::string& dialogFile, std::string_view firstLine,
+                               DialogChange change) {
+  if (dialogObserver_) dialogObserver_(dialogFile, firstLine, change);
 }
 
 void RoomStore::ClearDialog(const std::string& dialogFile) {
   ReplaceFile(PathOf(dialogFile), "", Durability::Cached);
-  DialogReplaced(dialogFile, "");
+  DialogReplaced(dialogFile, "", DialogChange::Cleared);
 }
 
 std::string RoomStore::ReadLastMessage(const std::string& dialogFile) const {
@@ -52,7 +53,7 @@ void RoomStore::WriteLastMessage(const std::string& dialogFile, std::string_view
   // The last message is gone with the next post anyway: not worth a flush.
   ReplaceFile(PathOf(dialogFile), data, Durability::Cached);
   // What a poll reads back: the text up to its first line end, as the reader takes it.
-  DialogReplaced(dialogFile, LineReader(data).Next());
+  DialogReplaced(dialogFile, LineReader(data).Next(), DialogChange::Posted);
 }
 
 int RoomStore::ReadCount(const std::string& membersFile) const {

@@ -89,9 +89,11 @@ class RoomStore {
   // back, none when there was nothing to undo.
   std::vector<std::string> Recover();
 
-  // Called with a dialog file's name and its new first line whenever this store has
-  // replaced that file.
-  using DialogObserver = std::function<void(const std::string&, std::string_view)>;
+  // How a dialog file was replaced: emptied by a join, or written by a post.
+  enum class DialogChange { Cleared, Posted };
+  // Called with a dialog file's name, its new first line and how it changed, whenever this
+  // store has replaced that file.
+  using DialogObserver = std::function<void(const std::string&, std::string_view, DialogChange)>;
   void ObserveDialogs(DialogObserver observer) { dialogObserver_ = std::move(observer); }
 
   const std::string& Dir() const { return dir_; }
@@ -99,7 +101,8 @@ class RoomStore {
  private:
   std::string PathOf(std::string_view fileName) const;
   Durability MemberDurability() const;
-  void DialogReplaced(const std::string& dialogFile, std::string_view firstLine);
+  void DialogReplaced(const std::string& dialogFile, std::string_view firstLine,
+                      DialogChange change);
 
   std::string dir_;
   RoomJournal journal_;

@@ -25,15 +25,22 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
     : server_(server),
       fatal_(fatal ? std::move(fatal) : Fatal(EndProcess)),
       listenFd_(Listen(address, port)),
+      history_(server.store.Dir()),
+      historyAnswers_(history_),
       watch_(server.store.Dir(), cache_),
-      answers_(server.store, cache_, published_, server.moderatorPassword.Configured()),
+      answers_(server.store, cache_, published_, server.moderatorPassword.Configured(),
+               &historyAnswers_),
       writer_(server, published_, fatal_),
       checks_([&server](
                   std::string_view password) { return server.moderatorPassword.Verify(password); },
               [this](WriteJob job) { writer_.Submit(std::move(job)); }) {
-  server_.store.ObserveDialogs([this](const std::string& dialogFile, std::string_view line) {
-    cache_.Set(dialogFile, line);
-  });
+  // On the writer thread, before the request's connection closes: a poll that starts after
+  // a post sees it, in the last message and in the history.
+  server_.store.ObserveDialogs(
+      [this](const std::string& dialogFile, std::string_view line, RoomStore::DialogChange change) {
+        cache_.Set(dialogFile, line);
+        if (change == RoomStore::DialogChange::Posted) history_.Append(dialogFile, line);
+      });
   const unsigned count = ioThreads ? ioThreads : std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "DirectoryWatch.h"
+#include "HistoryAnswers.h"
 #include "IoLoop.h"
 #include "PasswordChecks.h"
 #include "PollCache.h"
 #include "PublishedState.h"
 #include "QuickAnswers.h"
+#include "RoomHistory.h"
 #include "Server.h"
 #include "Writer.h"
 
@@ -22,10 +24,10 @@ namespace zorim {
 inline constexpr std::uint16_t kServerPort = 6991;
 
 // A request's way through the host: an I/O thread accepts the connection and reads its
-// line; polls and the two queries are answered right there (polls from memory); joins,
-// leaves and posts go to the one writer thread, a join with a password by way of the
-// password check. The writer sends the reply and closes, or leaves a long reply to the
-// I/O thread. Nothing an I/O thread does waits for the disk's flushes.
+// line; polls, history polls and the two queries are answered right there (polls from
+// memory); joins, leaves and posts go to the one writer thread, a join with a password by
+// way of the password check. The writer sends the reply and closes, or leaves a long reply
+// to the I/O thread. Nothing an I/O thread does waits for the disk's flushes.
 class ServerHost {
  public:
   using Fatal = std::function<void(const std::string&)>;
@@ -46,12 +48,15 @@ class ServerHost {
 
   std::uint16_t Port() const;
   PollCache& Cache() { return cache_; }
+  RoomHistory& History() { return history_; }
 
  private:
   Server& server_;
   Fatal fatal_;
   int listenFd_ = -1;
   PollCache cache_;
+  RoomHistory history_;
+  HistoryAnswers historyAnswers_;
   PublishedState published_;
   DirectoryWatch watch_;
   QuickAnswers answers_;

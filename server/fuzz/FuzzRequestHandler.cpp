@@ -1,33 +1,46 @@
 // FuzzRequestHandler.cpp: feeds arbitrary bytes through the server's whole path from a
 // connection's bytes to the room files: line framing, the I/O thread's own answers (polls
-// from the cache), and the request handler for what goes to the writer. The input is split
-// at LF into the lines of successive connections. The chat directory holds a link to a
-// file outside, a FIFO and a folder among the rooms.
+// from the cache, history polls from the room history), and the request handler for what
+// goes to the writer. The input is split at LF into the lines of successive connections.
+// The chat directory holds a link to a file outside, a FIFO and a folder among the rooms,
+// a history cut short, and a link out in the history folder.
 // Asserts: no crash or hang; no file appears outside the chat directory; nothing is read
-// or written through the link; the hostile files stay what they are; and a poll answered
-// from the cache gives exactly what the handler reads from the dialog file.
+// or written through the links; the hostile files stay what they are; a poll answered
+// from the cache gives exactly what the handler reads from the dialog file, and never
+// starts with byte 26; the probe gets its one reply; and an extended poll fails exactly
+// when the plain poll of its room fails, and otherwise lists the room's posts as they
+// were taken, numbered on from the history the room had.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DirectoryWatch.h"
+#include "HistoryAnswers.h"
+#include "HistoryLines.h"
 #include "LineFraming.h"
 #include "PollCache.h"
 #include "PublishedState.h"
 #include "QuickAnswers.h"
 #include "RequestHandler.h"
+#include "RoomHistory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kSecret = "SECRET-OUTSIDE";
+// The history "r.dlg" starts with: three posts, then a record cut short.
+constexpr const char* kHistoryOfR = "ZH1 00000000000000aa\r\n1 one\r\n2 two\r\n3 three\r\n4 fo";
+constexpr std::uint64_t kHistoryOfRNewest = 3;
 
 struct Sandbox {
   fs::path root;
@@ -54,6 +67,10 @@ struct Sandbox {
     if (::mkfifo((chatDir / "f.dlg").c_str(), 0644) != 0) std::abort();
     if (::mkfifo((chatDir / "f.nmss").c_str(), 0644) != 0) std::abort();
     fs::create_directory(chatDir / "d.dlg");
+    fs::create_directory(chatDir / ".history");
+    Put(".history/r.dlg", kHistoryOfR);
+    Put("h.dlg", "");
+    fs::create_symlink("../../secret", chatDir / ".history" / "h.dlg");
   }
   void Put(const char* name, const char* bytes) const { std::ofstream(chatDir / name) << bytes; }
   void Check() const {
@@ -70,14 +87,47 @@ struct Sandbox {
       if (!fs::is_fifo(fs::symlink_status(chatDir / fifo))) std::abort();
     }
     if (!fs::is_directory(fs::symlink_status(chatDir / "d.dlg"))) std::abort();
+    if (!fs::is_symlink(chatDir / ".history" / "h.dlg")) std::abort();
+    for (const auto& entry : fs::directory_iterator(chatDir / ".history")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "h.dlg" && name != ".tmp" &&
+          !fs::is_regular_file(fs::symlink_status(entry.path()))) {
+        std::abort();
+      }
+    }
     for (const auto& entry : fs::directory_iterator(chatDir)) {
       const std::string name = entry.path().filename().string();
       const bool hostile = name == "ln.dlg" || name == "ln.nmss" || name == "f.dlg" ||
-                           name == "f.nmss" || name == "d.dlg" || name == ".tmp";
+                           name == "f.nmss" || name == "d.dlg" || name == ".tmp" ||
+                           name == ".history";
       if (!hostile && !fs::is_regular_file(fs::symlink_status(entry.path()))) std::abort();
     }
   }
 };
+
+// The reply lists the posts after `poll.after` (the room held `base` posts before this
+// input), oldest first, each as it was taken.
+void CheckHistoryReply(const std::string& reply, const zorim::HistoryPoll& poll, std::uint64_t base,
+                       const std::vector<std::string>& posted) {
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < reply.size();) {
+    const std::size_t end = reply.find("\r\n", pos);
+    if (end == std::string::npos) std::abort();
+    lines.push_back(std::string_view(reply).substr(pos, end - pos));
+    pos = end + 2;
+  }
+  const auto header = zorim::ParseHistoryHeader(lines.at(0));
+  if (!header || header->newest != base + posted.size()) std::abort();
+  std::uint64_t expectedCount = 0;
+  if (poll.after && *poll.after < header->newest) expectedCount = header->newest - *poll.after;
+  expectedCount = std::min<std::uint64_t>(expectedCount, zorim::kMaxHistoryEntries);
+  if (header->count != expectedCount || lines.size() != 1 + header->count) std::abort();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto entry = zorim::ParseHistoryEntry(lines[i]);
+    if (!entry || entry->seq != *poll.after + i) std::abort();
+    if (entry->seq > base && entry->text != posted.at(entry->seq - base - 1)) std::abort();
+  }
+}
 
 }  // namespace
 
@@ -89,9 +139,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zorim::PollCache cache;
   zorim::PublishedState published;
   zorim::DirectoryWatch watch(store.Dir(), cache);
+  zorim::RoomHistory history(store.Dir());
+  const zorim::HistoryAnswers historyAnswers(history);
+  // Every post as it was taken, per room, for the history replies to be checked against.
+  std::map<std::string, std::vector<std::string>> posts;
   store.ObserveDialogs(
-      [&cache](const std::string& file, std::string_view line) { cache.Set(file, line); });
-  const zorim::QuickAnswers answers(store, cache, published, true);
+      [&](const std::string& file, std::string_view line, zorim::RoomStore::DialogChange change) {
+        cache.Set(file, line);
+        if (change != zorim::RoomStore::DialogChange::Posted) return;
+        history.Append(file, line);
+        posts[file].emplace_back(line);
+      });
+  const zorim::QuickAnswers answers(store, cache, published, true, &historyAnswers);
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string reply;
@@ -117,7 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zorim::IdTCPServer1Exception(direct, store, state, false);
       } catch (const std::exception&) {
       }
-      if (direct.Output() != reply) std::abort();
+      if (zorim::IsHistoryProbe(*line)) {
+        if (reply != std::string(zorim::kHistoryProbeReply) + "\r\n") std::abort();
+      } else if (const auto poll = zorim::ParseHistoryPoll(*line)) {
+        if (reply.empty() != direct.Output().empty()) std::abort();
+        if (!reply.empty()) {
+          const std::uint64_t base = poll->dialogFile == "r.dlg" ? kHistoryOfRNewest : 0;
+          CheckHistoryReply(reply, *poll, base, posts[poll->dialogFile]);
+        }
+      } else {
+        if (direct.Output() != reply) std::abort();
+        if (!reply.empty() && reply.front() == zorim::kHistoryMark) std::abort();
+      }
     } else {
       zorim::BufferedConnection conn{std::string(*line)};
       try {

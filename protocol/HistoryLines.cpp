@@ -1,0 +1,120 @@
+// HistoryLines.cpp: composing and parsing the history lines.
+#include "HistoryLines.h"
+
+#include "Fields.h"
+
+namespace zorim {
+namespace {
+
+constexpr std::string_view kAfter = "\032after";
+constexpr std::string_view kHeaderStart = "\032zh ";
+
+// Splits off the text up to the next blank; gives nothing when there is no blank.
+std::optional<std::string_view> NextWord(std::string_view& rest) {
+  const std::size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view word = rest.substr(0, blank);
+  rest.remove_prefix(blank + 1);
+  return word;
+}
+
+}  // namespace
+
+bool IsHistoryProbe(std::string_view line) { return line == kHistoryProbeLine; }
+
+std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after) {
+  std::string line = PollLine(room);
+  line.append(kAfter);
+  if (after) line.append(" ").append(std::to_string(*after));
+  return line;
+}
+
+std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
+  if (line.empty() || line.front() != '?') return std::nullopt;
+  ParsedFields parsed;
+  try {
+    parsed = ParseFields(line, 2, 2);
+  } catch (const MalformedRequest&) {
+    return std::nullopt;
+  }
+  std::string_view trailer = line.substr(parsed.rest);
+  if (!trailer.starts_with(kAfter)) return std::nullopt;
+  trailer.remove_prefix(kAfter.size());
+  HistoryPoll poll{std::move(parsed.fields[0]), std::move(parsed.fields[1]), std::nullopt};
+  if (trailer.empty()) return poll;
+  if (trailer.front() != ' ') return std::nullopt;
+  poll.after = ParseDecimal(trailer.substr(1));
+  if (!poll.after) return std::nullopt;
+  return poll;
+}
+
+std::string HistoryHeaderLine(const HistoryHeader& header) {
+  std::string line(kHeaderStart);
+  line.append(FormatEpoch(header.epoch)).append(" ");
+  line.append(std::to_string(header.newest)).append(" ");
+  line.append(std::to_string(header.count));
+  return line;
+}
+
+std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line) {
+  if (!line.starts_with(kHeaderStart)) return std::nullopt;
+  std::string_view rest = line.substr(kHeaderStart.size());
+  const auto epochWord = NextWord(rest);
+  const auto newestWord = NextWord(rest);
+  if (!epochWord || !newestWord) return std::nullopt;
+  const auto epoch = ParseEpoch(*epochWord);
+  const auto newest = ParseDecimal(*newestWord);
+  const auto count = ParseDecimal(rest);
+  if (!epoch || !newest || !count || *count > kMaxHistoryEntries) return std::nullopt;
+  return HistoryHeader{*epoch, *newest, static_cast<std::size_t>(*count)};
+}
+
+void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::string& out) {
+  out.append(std::to_string(seq)).append(" ").append(text).append("\r\n");
+}
+
+std::optional<HistoryEntry> ParseHistoryEntry(std::string_view line) {
+  const auto seqWord = NextWord(line);
+  if (!seqWord) return std::nullopt;
+  const auto seq = ParseDecimal(*seqWord);
+  if (!seq || *seq == 0) return std::nullopt;
+  return HistoryEntry{*seq, std::string(line)};
+}
+
+std::optional<std::uint64_t> ParseDecimal(std::string_view digits) {
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string FormatEpoch(std::uint64_t epoch) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, epoch >>= 4) hex[static_cast<std::size_t>(i)] = kHex[epoch & 15];
+  return hex;
+}
+
+std::optional<std::uint64_t> ParseEpoch(std::string_view hex) {
+  if (hex.size() != 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : hex) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace zorim

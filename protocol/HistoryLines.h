@@ -1,0 +1,77 @@
+// HistoryLines.h: the lines of room history, which ride beside the plain protocol.
+//
+// A client that knows about history first sends the probe line. A server without history
+// refuses it before touching any file (its dialog field "." is no file name) and closes
+// with no reply; a history server answers the one probe reply line. The client then polls
+// with the plain poll line followed by a trailer, which a server without history ignores
+// (it answers the last message, as for any poll), and a history server answers with a
+// header line and the posts after the asked sequence number:
+//
+//   probe           "?zorim-history+.+"
+//   probe reply     "\x1A" "zorim-history 1"
+//   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
+//                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
+//   reply header    "\x1A" "zh " EPOCH " " NEWEST " " COUNT
+//   reply entries   COUNT lines SEQ " " TEXT, oldest first
+//
+// EPOCH is 16 lower-case hex digits naming one run of a room's history: when a history is
+// lost and started anew its sequence numbers start again under a new EPOCH. Byte 26 opens
+// every history reply because no reply of a server without history can hold it: that
+// server reads its files only up to a byte 26, so nothing a user posts can make its poll
+// reply look like a history header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "RequestLines.h"
+
+namespace zorim {
+
+inline constexpr char kHistoryMark = '\x1A';
+inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 1";
+// Most entries one reply carries; the rest come with the next poll.
+inline constexpr std::size_t kMaxHistoryEntries = 200;
+
+struct HistoryPoll {
+  std::string membersFile;
+  std::string dialogFile;
+  std::optional<std::uint64_t> after;  // nothing: only the header is wanted
+};
+
+struct HistoryHeader {
+  std::uint64_t epoch = 0;
+  std::uint64_t newest = 0;  // the room's last sequence number; 0 before its first post
+  std::size_t count = 0;     // entry lines that follow
+};
+
+struct HistoryEntry {
+  std::uint64_t seq = 0;
+  std::string text;  // the post as a plain poll shows it
+};
+
+bool IsHistoryProbe(std::string_view line);
+
+// The extended poll of `room`: posts after `after`, or only the header when nothing.
+std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after);
+// The extended poll a line holds, or nothing for any other line (a plain poll, a poll with
+// any other trailer, any other request). The fields are not checked as file names.
+std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line);
+
+std::string HistoryHeaderLine(const HistoryHeader& header);
+std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line);
+// Appends SEQ " " TEXT and CR LF to `out`.
+void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::string& out);
+std::optional<HistoryEntry> ParseHistoryEntry(std::string_view line);
+
+// A decimal number of digits only, no sign or blank, that fits 64 bits.
+std::optional<std::uint64_t> ParseDecimal(std::string_view digits);
+// EPOCH as the wire carries it; and back, from exactly 16 hex digits.
+std::string FormatEpoch(std::uint64_t epoch);
+std::optional<std::uint64_t> ParseEpoch(std::string_view hex);
+
+}  // namespace zorim

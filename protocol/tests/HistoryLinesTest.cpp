@@ -1,0 +1,114 @@
+// HistoryLinesTest.cpp: the history lines, and which lines are not history lines.
+#include <gtest/gtest.h>
+
+#include "HistoryLines.h"
+
+namespace zorim {
+namespace {
+
+TEST(HistoryLinesTest, ComposesTheExtendedPollOnThePlainPollLine) {
+  const Room room = RoomFiles("");
+  EXPECT_EQ(HistoryPollLine(room, 17), PollLine(room) + "\032after 17");
+  EXPECT_EQ(HistoryPollLine(room, 0), PollLine(room) + "\032after 0");
+  EXPECT_EQ(HistoryPollLine(room, std::nullopt), PollLine(room) + "\032after");
+  for (const std::optional<std::uint64_t> after :
+       {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0},
+        std::optional<std::uint64_t>{UINT64_MAX}}) {
+    const auto parsed = ParseHistoryPoll(HistoryPollLine(room, after));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->membersFile, room.membersFile);
+    EXPECT_EQ(parsed->dialogFile, room.dialogFile);
+    EXPECT_EQ(parsed->after, after);
+  }
+}
+
+TEST(HistoryLinesTest, OnlyTheExactTrailerMakesAnExtendedPoll) {
+  struct Case {
+    const char* line;
+    bool history;
+  } cases[] = {
+      {"?a.nms+a.dlg+\032after 5", true},
+      {"?a.nms+a.dlg+\032after", true},
+      {"?+.+\032after 0", true},  // the fields are checked later, as a poll checks them
+      {"?a.nms+a.dlg+", false},
+      {"?a.nms+a.dlg+after 5", false},
+      {"?a.nms+a.dlg+\032after ", false},
+      {"?a.nms+a.dlg+\032after 5 ", false},
+      {"?a.nms+a.dlg+\032after -1", false},
+      {"?a.nms+a.dlg+\032after +1", false},
+      {"?a.nms+a.dlg+\032after 1x", false},
+      {"?a.nms+a.dlg+\032after  1", false},
+      {"?a.nms+a.dlg+\032afters", false},
+      {"?a.nms+a.dlg+\032after 18446744073709551616", false},  // 2^64
+      {"?a.nms+a.dlg+x\032after 5", false},
+      {"?a.nms+a.dlg\032after 5", false},  // the dialog field is not closed
+      {"a.nms+a.dlg+\032after 5", false},  // a post
+      {"+a.nms+a.dlg+\032after 5", false},
+      {"?zorim-history+.+", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseHistoryPoll(c.line).has_value(), c.history) << c.line;
+}
+
+TEST(HistoryLinesTest, ProbeIsOneExactLine) {
+  EXPECT_TRUE(IsHistoryProbe("?zorim-history+.+"));
+  for (const char* other : {"?zorim-history+.+x", "?zorim-history+..+", "?Zorim-history+.+",
+                            "?zorim-history+.+\r", " ?zorim-history+.+"}) {
+    EXPECT_FALSE(IsHistoryProbe(other)) << other;
+  }
+  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 1");
+}
+
+TEST(HistoryLinesTest, HeaderRoundTripsAndRefusesLookAlikes) {
+  const HistoryHeader header{0x00ff00ff12345678ULL, 1234, 200};
+  const std::string line = HistoryHeaderLine(header);
+  EXPECT_EQ(line, "\032zh 00ff00ff12345678 1234 200");
+  const auto parsed = ParseHistoryHeader(line);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->epoch, header.epoch);
+  EXPECT_EQ(parsed->newest, header.newest);
+  EXPECT_EQ(parsed->count, header.count);
+
+  for (const char* bad : {
+           "zh 00ff00ff12345678 1 1",        // no byte 26
+           "\032zh 00ff00ff1234567 1 1",     // 15 hex digits
+           "\032zh 00FF00FF12345678 1 1",    // upper case
+           "\032zh 00ff00ff12345678 1 201",  // more than one reply carries
+           "\032zh 00ff00ff12345678 1",      // no count
+           "\032zh 00ff00ff12345678 1 1 ",   // trailing blank
+           "\032zh 00ff00ff12345678 x 1",
+           "\032zorim-history 1",
+           "",
+       }) {
+    EXPECT_FALSE(ParseHistoryHeader(bad)) << bad;
+  }
+}
+
+TEST(HistoryLinesTest, EntryKeepsItsTextWhole) {
+  struct Case {
+    std::uint64_t seq;
+    const char* text;
+  } cases[] = {{1, "ann:>> hi"}, {42, ""}, {7, "  lead and 3 4 5 "}, {9, "\032zh 1 2 3"}};
+  for (const Case& c : cases) {
+    std::string out;
+    AppendHistoryEntryLine(c.seq, c.text, out);
+    ASSERT_TRUE(out.ends_with("\r\n"));
+    const auto entry = ParseHistoryEntry(std::string_view(out).substr(0, out.size() - 2));
+    ASSERT_TRUE(entry) << out;
+    EXPECT_EQ(entry->seq, c.seq);
+    EXPECT_EQ(entry->text, c.text);
+  }
+  for (const char* bad : {"", "5", "x 5", "0 zero", "-1 a", " 1 a"}) {
+    EXPECT_FALSE(ParseHistoryEntry(bad)) << bad;
+  }
+}
+
+TEST(HistoryLinesTest, EpochIsSixteenHexDigits) {
+  EXPECT_EQ(FormatEpoch(0), "0000000000000000");
+  EXPECT_EQ(FormatEpoch(UINT64_MAX), "ffffffffffffffff");
+  EXPECT_EQ(ParseEpoch("0123456789abcdef"), 0x0123456789abcdefULL);
+  EXPECT_FALSE(ParseEpoch("0123456789abcdeg"));
+  EXPECT_FALSE(ParseEpoch("123"));
+}
+
+}  // namespace
+}  // namespace zorim

@@ -1,0 +1,90 @@
+// RoomHistory.h: every room's posts with their sequence numbers, kept beside the room files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace zorim {
+
+// The folder of the chat directory that holds the histories. A request's file name holds no
+// "/", so no request can name a file in there, and a request naming the folder itself fails
+// as any request naming a folder does.
+inline constexpr std::string_view kHistoryFolder = ".history";
+// Posts a room's history keeps.
+inline constexpr std::size_t kHistoryKept = 1000;
+// Records a history file may hold; one more and it is rewritten with the last kHistoryKept.
+inline constexpr std::size_t kHistoryFileRecords = 2000;
+
+// A room is named by its dialog file. Its history is loaded at its first use and then kept
+// in memory, up to the limits' rooms and bytes; a room beyond that is
+// read from its file at every use. Append is for one thread (the writer); AppendReply is
+// safe from any number of threads at the same time, and never waits for a file operation
+// of Append.
+struct HistoryLimits {
+  std::size_t maxRooms = 1024;
+  std::size_t maxBytes = std::size_t{256} << 20;  // of posts' text kept in memory
+};
+
+class RoomHistory {
+ public:
+  // `chatDir` ends with "/". Makes the history folder when the chat directory exists.
+  explicit RoomHistory(std::string chatDir, HistoryLimits limits = HistoryLimits());
+
+  // A post has just replaced `dialogFile`, and `text` is what a poll now reads from it. The
+  // post gets the room's next sequence number. Never throws: when its file cannot be
+  // written the post is kept in memory (for a room kept there) and the next post rewrites
+  // the file whole.
+  void Append(const std::string& dialogFile, std::string_view text);
+
+  // Appends the reply to an extended poll of the room: the header line and the posts after
+  // `after` (at most kMaxHistoryEntries, oldest first; none when `after` is nothing), each
+  // line with CR LF.
+  void AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
+                   std::string& out) const;
+
+  // The room's history file.
+  std::string FileOf(std::string_view dialogFile) const;
+  std::size_t RoomsKept() const;
+
+ private:
+  struct Post {
+    std::uint64_t seq;
+    std::string text;
+  };
+  struct Room {
+    std::uint64_t epoch = 0;
+    std::uint64_t newest = 0;
+    std::deque<Post> posts;  // the last kHistoryKept, oldest first
+    std::size_t onDisk = 0;  // records in the file
+    bool fileWhole = false;  // the file holds this epoch and `onDisk` records, nothing more
+    std::size_t bytes = 0;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, Room, Hash, std::equal_to<>>;
+
+  Room Load(std::string_view dialogFile) const;
+  std::uint64_t NewEpoch(std::string_view dialogFile) const;
+  void Store(std::string_view dialogFile, Room& room, const Post& post) const;
+  bool Fits(const Room& room) const;  // with mutex_ held
+  static void Compose(const Room& room, std::optional<std::uint64_t> after, std::string& out);
+
+  const std::string dir_;
+  const HistoryLimits limits_;
+  const std::uint64_t salt_;
+  mutable std::shared_mutex mutex_;  // held for memory only, never across a file operation
+  mutable Map rooms_;
+  mutable std::size_t bytes_ = 0;
+  std::uint64_t generation_ = 0;  // raised by every Append, under the lock
+};
+
+}  // namespace zorim

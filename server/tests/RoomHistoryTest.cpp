@@ -1,0 +1,277 @@
+// RoomHistoryTest.cpp: the room history on its own: catching up, restarts, damaged files,
+// the bound on disk and the bounds in memory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HistoryReply.h"
+#include "RoomHistory.h"
+#include "TempChatDir.h"
+#include "TextFile.h"
+
+namespace zorim {
+namespace {
+
+constexpr const char* kEpochText = "00000000000000e1";
+constexpr std::uint64_t kEpoch = 0xe1;
+
+std::string Text(std::uint64_t seq) { return "ann:>> message " + std::to_string(seq); }
+
+HistoryReply Reply(const RoomHistory& history, const std::string& room,
+                   std::optional<std::uint64_t> after) {
+  std::string bytes;
+  history.AppendReply(room, after, bytes);
+  const auto reply = ReadHistoryReply(bytes);
+  if (!reply) ADD_FAILURE() << "not a history reply: " << bytes;
+  return reply.value_or(HistoryReply{});
+}
+
+std::vector<std::uint64_t> Seqs(const HistoryReply& reply) {
+  std::vector<std::uint64_t> seqs;
+  for (const HistoryEntry& entry : reply.entries) seqs.push_back(entry.seq);
+  return seqs;
+}
+
+std::vector<std::uint64_t> Range(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> seqs;
+  for (std::uint64_t seq = first; seq <= last; ++seq) seqs.push_back(seq);
+  return seqs;
+}
+
+std::size_t RecordsInFile(const TempChatDir& dir, const std::string& room) {
+  const std::vector<std::string> lines = ReadAllLines(dir.Read(".history/" + room));
+  return lines.empty() ? 0 : lines.size() - 1;
+}
+
+TEST(RoomHistoryTest, CatchUpGivesThePostsAfterTheAskedOne) {
+  struct Case {
+    std::uint64_t posts;
+    std::optional<std::uint64_t> after;
+    std::uint64_t first, last;  // the entries expected; none when first > last
+  } cases[] = {
+      {5, 0, 1, 5},
+      {5, 3, 4, 5},
+      {5, 5, 1, 0},
+      {5, 6, 1, 0},
+      {5, {}, 1, 0},
+      {0, 0, 1, 0},
+      {0, {}, 1, 0},
+      {250, 0, 1, 200},
+      {250, 49, 50, 249},
+      {250, 50, 51, 250},
+      {250, 249, 250, 250},
+      // Only the last 1000 are kept: an older cursor gets the oldest kept ones.
+      {1200, 0, 201, 400},
+      {1200, 1100, 1101, 1200},
+  };
+  TempChatDir dir;
+  RoomHistory history(dir.Path());
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string room = "r" + std::to_string(n++) + ".dlg";
+    for (std::uint64_t seq = 1; seq <= c.posts; ++seq) history.Append(room, Text(seq));
+    const HistoryReply reply = Reply(history, room, c.after);
+    const std::string label = room + " posts " + std::to_string(c.posts) + " after " +
+                              (c.after ? std::to_string(*c.after) : "-");
+    EXPECT_EQ(reply.header.newest, c.posts) << label;
+    EXPECT_EQ(reply.header.count, reply.entries.size()) << label;
+    EXPECT_EQ(Seqs(reply), Range(c.first, c.last)) << label;
+    for (const HistoryEntry& entry : reply.entries) EXPECT_EQ(entry.text, Text(entry.seq)) << label;
+  }
+}
+
+TEST(RoomHistoryTest, RoomsAreNumberedApartAndKeepTheirEpoch) {
+  TempChatDir dir;
+  RoomHistory history(dir.Path());
+  history.Append("a.dlg", "one");
+  history.Append("b.dlg", "uno");
+  history.Append("a.dlg", "two");
+  const HistoryReply a = Reply(history, "a.dlg", 0);
+  const HistoryReply b = Reply(history, "b.dlg", 0);
+  EXPECT_EQ(a.header.newest, 2u);
+  EXPECT_EQ(b.header.newest, 1u);
+  ASSERT_EQ(a.entries.size(), 2u);
+  EXPECT_EQ(a.entries[1].text, "two");
+  EXPECT_NE(a.header.epoch, b.header.epoch);
+  EXPECT_EQ(Reply(history, "a.dlg", {}).header.epoch, a.header.epoch);
+  // Identical posts in a row are two posts.
+  history.Append("b.dlg", "uno");
+  EXPECT_EQ(Seqs(Reply(history, "b.dlg", 0)), Range(1, 2));
+}
+
+TEST(RoomHistoryTest, RestartContinuesTheSequence) {
+  TempChatDir dir;
+  std::uint64_t epoch;
+  {
+    RoomHistory history(dir.Path());
+    for (std::uint64_t seq = 1; seq <= 3; ++seq) history.Append("r.dlg", Text(seq));
+    epoch = Reply(history, "r.dlg", {}).header.epoch;
+  }
+  RoomHistory again(dir.Path());
+  EXPECT_EQ(Reply(again, "r.dlg", {}).header.newest, 3u);
+  again.Append("r.dlg", Text(4));
+  const HistoryReply reply = Reply(again, "r.dlg", 0);
+  EXPECT_EQ(reply.header.epoch, epoch);
+  EXPECT_EQ(Seqs(reply), Range(1, 4));
+  for (const HistoryEntry& entry : reply.entries) EXPECT_EQ(entry.text, Text(entry.seq));
+  // A room that never had a post gets a new epoch with every run.
+  RoomHistory third(dir.Path());
+  EXPECT_EQ(Reply(third, "r.dlg", {}).header.epoch, epoch);
+  EXPECT_NE(Reply(third, "new.dlg", {}).header.epoch, Reply(again, "new.dlg", {}).header.epoch);
+}
+
+TEST(RoomHistoryTest, DamagedFileKeepsWhatCameBeforeTheDamage) {
+  const std::string header = std::string("ZH1 ") + kEpochText + "\r\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // nothing: no file
+    bool sameEpoch;
+    std::vector<std::uint64_t> kept;
+  } cases[] = {
+      {"whole", header + "1 a\r\n2 b\r\n", true, {1, 2}},
+      {"header only", header, true, {}},
+      {"last line cut short", header + "1 a\r\n2 b\r\n3 c", true, {1, 2}},
+      {"cut inside the line end", header + "1 a\r\n2 b\r", true, {1}},
+      {"line end without CR", header + "1 a\r\n2 b\n3 c\r\n", true, {1}},
+      {"sequence goes back", header + "1 a\r\n3 b\r\n2 c\r\n4 d\r\n", true, {1, 3}},
+      {"sequence repeats", header + "1 a\r\n1 b\r\n", true, {1}},
+      {"record without number", header + "1 a\r\nxx\r\n2 b\r\n", true, {1}},
+      {"sequence zero", header + "0 a\r\n1 b\r\n", true, {}},
+      {"byte 26 in a text", header + "1 a\r\n2 b\032c\r\n", true, {1}},
+      {"empty line", header + "1 a\r\n\r\n2 b\r\n", true, {1}},
+      {"empty file", std::string(), false, {}},
+      {"no file", std::nullopt, false, {}},
+      {"header of another format", std::string("ZH2 ") + kEpochText + "\r\n1 a\r\n", false, {}},
+      {"epoch too short", "ZH1 00e1\r\n1 a\r\n", false, {}},
+      {"epoch in capitals", "ZH1 00000000000000E1\r\n1 a\r\n", false, {}},
+      {"header cut short", std::string("ZH1 ") + kEpochText, false, {}},
+      {"garbage", "\x01\x02garbage\r\n1 a\r\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    TempChatDir dir;
+    RoomHistory make(dir.Path());  // makes the folder
+    if (c.file) dir.Write(".history/r.dlg", *c.file);
+    std::uint64_t epoch;
+    {
+      RoomHistory history(dir.Path());
+      const HistoryReply before = Reply(history, "r.dlg", 0);
+      EXPECT_EQ(before.header.epoch == kEpoch, c.sameEpoch) << c.what;
+      EXPECT_EQ(Seqs(before), c.kept) << c.what;
+      const std::uint64_t newest = c.kept.empty() ? 0 : c.kept.back();
+      EXPECT_EQ(before.header.newest, newest) << c.what;
+      epoch = before.header.epoch;
+      // The server goes on: the next post follows the last good one and the file is whole.
+      history.Append("r.dlg", "next");
+      EXPECT_EQ(Reply(history, "r.dlg", {}).header.newest, newest + 1) << c.what;
+    }
+    RoomHistory restarted(dir.Path());
+    const HistoryReply after = Reply(restarted, "r.dlg", 0);
+    EXPECT_EQ(after.header.epoch, epoch) << c.what;
+    std::vector<std::uint64_t> expected = c.kept;
+    expected.push_back(expected.empty() ? 1 : expected.back() + 1);
+    EXPECT_EQ(Seqs(after), expected) << c.what;
+    EXPECT_EQ(after.entries.back().text, "next") << c.what;
+    EXPECT_EQ(RecordsInFile(dir, "r.dlg"), expected.size()) << c.what;
+  }
+}
+
+TEST(RoomHistoryTest, FileKeepsAtMostTwoThousandAndIsCutToOneThousand) {
+  TempChatDir dir;
+  RoomHistory history(dir.Path());
+  struct Step {
+    std::uint64_t postsTo;
+    std::size_t records;
+    std::uint64_t firstOnDisk;
+  } steps[] = {
+      {1, 1, 1}, {2000, 2000, 1}, {2001, 1000, 1002}, {3001, 2000, 1002}, {3002, 1000, 2003}};
+  std::uint64_t posted = 0;
+  for (const Step& step : steps) {
+    while (posted < step.postsTo) history.Append("r.dlg", Text(++posted));
+    EXPECT_EQ(RecordsInFile(dir, "r.dlg"), step.records) << step.postsTo;
+    const std::vector<std::string> lines = ReadAllLines(dir.Read(".history/r.dlg"));
+    const auto first = ParseHistoryEntry(lines.at(1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->seq, step.firstOnDisk) << step.postsTo;
+    EXPECT_EQ(ParseHistoryEntry(lines.back())->seq, step.postsTo);
+    // What a restart reads from it: the last 1000, numbered on.
+    RoomHistory restarted(dir.Path());
+    const HistoryReply reply = Reply(restarted, "r.dlg", step.postsTo - 1);
+    EXPECT_EQ(reply.header.newest, step.postsTo);
+    EXPECT_EQ(Seqs(Reply(restarted, "r.dlg", 0)).front(),
+              step.postsTo > kHistoryKept ? step.postsTo - kHistoryKept + 1 : 1);
+  }
+}
+
+TEST(RoomHistoryTest, RoomsBeyondTheMemoryLimitsAreReadFromTheirFiles) {
+  struct Case {
+    const char* what;
+    HistoryLimits limits;
+    std::size_t kept;
+  } cases[] = {
+      {"two rooms at most", {2, std::size_t{1} << 20}, 2},
+      {"a few bytes at most", {1024, 300}, 1},  // room a's two short posts fit, no more
+  };
+  for (const Case& c : cases) {
+    TempChatDir dir;
+    RoomHistory history(dir.Path(), c.limits);
+    for (const char* room : {"a.dlg", "b.dlg", "c.dlg"}) {
+      history.Append(room, std::string(room) + " first");
+      history.Append(room, std::string(room == std::string("a.dlg") ? 1 : 200, 'x'));
+    }
+    for (const char* room : {"a.dlg", "b.dlg", "c.dlg"}) {
+      // Asked twice: once loading, once from wherever it is then.
+      for (int i = 0; i < 2; ++i) {
+        const HistoryReply reply = Reply(history, room, 0);
+        EXPECT_EQ(Seqs(reply), Range(1, 2)) << c.what << " " << room;
+        ASSERT_EQ(reply.entries.size(), 2u);
+        EXPECT_EQ(reply.entries[0].text, std::string(room) + " first") << c.what;
+      }
+      history.Append(room, "third");
+      EXPECT_EQ(Reply(history, room, 2).entries.at(0).text, "third") << c.what << " " << room;
+    }
+    EXPECT_EQ(history.RoomsKept(), c.kept) << c.what;
+  }
+}
+
+TEST(RoomHistoryTest, ReadersDuringPostsSeeWholePrefixes) {
+  TempChatDir dir;
+  // A tight byte limit, so that rooms also go and come back while readers load them.
+  RoomHistory history(dir.Path(), {1024, 4000});
+  constexpr std::uint64_t kPosts = 600;
+  std::atomic<bool> done{false};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      std::uint64_t seen[2] = {0, 0};
+      while (!done.load()) {
+        for (int room = 0; room < 2; ++room) {
+          std::string bytes;
+          history.AppendReply("r" + std::to_string(room) + ".dlg", seen[room], bytes);
+          const auto reply = ReadHistoryReply(bytes);
+          if (!reply || reply->header.newest < seen[room]) {
+            ++faults;
+            continue;
+          }
+          for (const HistoryEntry& entry : reply->entries) {
+            if (entry.seq != ++seen[room] || entry.text != Text(entry.seq)) ++faults;
+          }
+        }
+      }
+    });
+  }
+  for (std::uint64_t seq = 1; seq <= kPosts; ++seq) {
+    history.Append("r0.dlg", Text(seq));
+    history.Append("r1.dlg", Text(seq));
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(Reply(history, "r1.dlg", {}).header.newest, kPosts);
+}
+
+}  // namespace
+}  // namespace zorim
