@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "Defaults.h"
 #include "Server.h"
 
 namespace zorim {
 
-inline constexpr std::uint16_t kServerPort = 6991;
+inline constexpr std::uint16_t kServerPort = kPort;
 
 // Accepts connections on `io` and serves one request line on each: reads the line (no
 // time limit, no lock), verifies a join's password on `verifyPool`, handles the request
