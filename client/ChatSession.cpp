@@ -69,6 +69,7 @@ void ChatSession::EtTextKeyPress(char key) {
 }
 
 bool ChatSession::FormClose() {
+  if (ending_) return true;  // the program ends, and has taken care of leaving
   bool begun = false;
   hook_.Guarded([this, &begun] {
     Leave();

@@ -142,6 +142,7 @@ RequestChannel::~RequestChannel() {
 
 RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
                                      std::function<void(const RequestOutcome&)> done) {
+  ++begun_;
   if (open_.size() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {
       RequestOutcome refused;

@@ -62,6 +62,8 @@ class RequestChannel : public QObject {
 
   // Requests whose connection is open (or opening).
   int OpenRequests() const { return static_cast<int>(open_.size()); }
+  // Requests begun so far, refused ones included.
+  quint64 RequestsBegun() const { return begun_; }
 
   // For tests: called with each socket as soon as it has connected.
   void SetConnectedHook(std::function<void(QTcpSocket&)> hook) { connectedHook_ = std::move(hook); }
@@ -73,6 +75,7 @@ class RequestChannel : public QObject {
   QString host_;
   quint16 port_;
   RequestId lastId_ = 0;
+  quint64 begun_ = 0;
   QHash<RequestId, Request*> open_;
   std::function<void(QTcpSocket&)> connectedHook_;
 };

@@ -42,7 +42,10 @@ void QuitOnSignals(QApplication& app) {
 
 }  // namespace
 
-void LeaveWhenTheProgramEnds(QCoreApplication& app, Client& client) {
+void LeaveWhenTheProgramEnds(ZorimApplication& app, Client& client) {
+  app.SetBeforeQuit([&client] { client.Shutdown(); });
+  // Should the loop end some other way, the user still leaves; a second Shutdown finds
+  // nothing left to do.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&client] { client.Shutdown(); });
 }
 
@@ -65,6 +68,7 @@ int StartClient(int argc, char** argv) {
   LeaveWhenTheProgramEnds(app, client);
   client.Show();
   const int status = app.exec();
+  app.SetBeforeQuit(nullptr);
   app.SetErrorHook(nullptr);
   return status;
 }

@@ -27,6 +27,8 @@ const QStringList kLoginTabOrder = {"BtnEnter",  "EtName",    "CBNameChat", "EdP
                                     "BtnCreate", "EtNewChat", "BtnNewChat"};
 const QStringList kChatTabOrder = {"MemChat", "GBNames", "EtText", "BtnWrite", "EdKick", "BtnKick"};
 
+ZorimApplication& App() { return static_cast<ZorimApplication&>(*qApp); }
+
 class WindowsTest : public QObject {
   Q_OBJECT
 
@@ -156,7 +158,7 @@ class WindowsTest : public QObject {
   void SessionSaveKeepsTheUserInTheRoom() {
     Start();
     Login();
-    LeaveWhenTheProgramEnds(*qApp, *client_);
+    LeaveWhenTheProgramEnds(App(), *client_);
     const int connections = server_->Connections();
     client_->FChat->TmNew.stop();
     // What the desktop sends for a session save, and for a logout that may be cancelled.
@@ -166,10 +168,40 @@ class WindowsTest : public QObject {
     QVERIFY(client_->Session.InRoom());
     QCOMPARE(server_->Connections(), connections);
     QVERIFY(!server_->Lines().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
+    App().SetBeforeQuit(nullptr);
+  }
+
+  void QuitLeavesOnceAndKeepsTheLog() {
+    Start();
+    Login();
+    {
+      QFile log("ConErr.log");
+      QVERIFY(log.open(QIODevice::Append));
+      log.write("earlier\r\n");
+    }
+    LeaveWhenTheProgramEnds(App(), *client_);
+    // What quit(), SIGTERM and the end of the desktop session all come down to.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    App().SetBeforeQuit(nullptr);
+    QVERIFY(!client_->Session.InRoom());
+    QVERIFY(client_->FChat->isHidden());
+    QTRY_COMPARE(server_->Lines().count("-AllInZorim.nms+AllInZorim.dlg+Bob+"), 1);
+    QTest::qWait(100);
+    QCOMPARE(server_->Lines().count("-AllInZorim.nms+AllInZorim.dlg+Bob+"), 1);
+    QFile log("ConErr.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("earlier\r\n"));  // no start-up ran at the end
   }
 };
 
 }  // namespace zorim
 
-QTEST_MAIN(zorim::WindowsTest)
+int main(int argc, char** argv) {
+  zorim::ZorimApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  zorim::WindowsTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "WindowsTest.moc"
