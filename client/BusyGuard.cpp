@@ -1,21 +1,23 @@
-// BusyGuard.cpp: the busy rules of the chat window's events.
+// BusyGuard.cpp: the busy rules of the chat window's events and of the requests.
 #include "BusyGuard.h"
 
 namespace zorim {
 
-bool BusyGuard::Tick() {
-  if (state_.Busy == 0) return true;
+GuardAction BusyGuard::Tick() {
+  if (state_.Busy == 0) return GuardAction::Run;
   state_.BusyTicks += 1;
-  if (state_.BusyTicks >= 10) state_.Busy = 0;
-  return false;
+  if (state_.BusyTicks < 10) return GuardAction::Wait;
+  state_.Busy = 0;
+  return GuardAction::GiveUp;
 }
 
-bool BusyGuard::SendClick() {
-  if (state_.Busy == 0) return true;
+GuardAction BusyGuard::SendClick() {
+  if (state_.Busy == 0) return GuardAction::Run;
   state_.BusyTicks += 1;
   state_.PendingSend = 1;
-  if (state_.BusyTicks > 100) state_.Busy = 0;
-  return false;
+  if (state_.BusyTicks <= 100) return GuardAction::Wait;
+  state_.Busy = 0;
+  return GuardAction::GiveUp;
 }
 
 bool BusyGuard::EnterKey() {
@@ -24,17 +26,11 @@ bool BusyGuard::EnterKey() {
   return false;
 }
 
-bool BusyGuard::Close() {
-  if (state_.Busy == 0) return true;
-  state_.PendingClose = 1;
-  return false;
+void BusyGuard::Ended(BusyKind kind, bool connected, bool ok) {
+  if (ok || (kind == BusyKind::Poll && connected) || kind == BusyKind::Login) state_.Busy = 0;
 }
 
-void BusyGuard::RunPending(const std::function<void()>& leave, const std::function<void()>& send) {
-  if (state_.PendingClose == 1) {
-    leave();
-    state_.PendingClose = 0;
-  }
+void BusyGuard::RunPending(const std::function<void()>& send) {
   if (state_.PendingSend == 1) {
     send();
     state_.PendingSend = 0;

@@ -3,23 +3,18 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 #include "RequestLines.h"
+#include "Startup.h"
 
 namespace zorim {
 namespace {
 
 std::string Str(const QByteArray& bytes) { return bytes.toStdString(); }
+QByteArray Bytes(const std::string& text) { return QByteArray::fromStdString(text); }
 
 Room CurrentRoom(const ChatState& state) {
   return Room{Str(state.MembersFile), Str(state.DialogFile)};
-}
-
-QList<QByteArray> ToLines(const std::vector<std::string>& lines) {
-  QList<QByteArray> out;
-  for (const std::string& line : lines) out.append(QByteArray::fromStdString(line));
-  return out;
 }
 
 // The sender of a message: the text before its first ":", or all but its last character.
@@ -30,15 +25,39 @@ QByteArray SenderOf(const QByteArray& line) {
 
 }  // namespace
 
+ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& hook)
+    : state_(state), channel_(channel), hook_(hook), guard_(state) {
+  retry_.setSingleShot(true);
+  retry_.setInterval(kRetryMs);
+  QObject::connect(&retry_, &QTimer::timeout, [this] {
+    // In a room the next good poll says when the server is back.
+    if (!inRoom_) Resume();
+  });
+}
+
 void ChatSession::TmNewTimer() {
   hook_.Guarded([this] {
-    if (guard_.Tick()) Poll();
+    switch (guard_.Tick()) {
+      case GuardAction::Run:
+        return Poll();
+      case GuardAction::GiveUp:
+        return GiveUp();
+      case GuardAction::Wait:
+        return;
+    }
   });
 }
 
 void ChatSession::BtnWriteClick() {
   hook_.Guarded([this] {
-    if (guard_.SendClick()) Send();
+    switch (guard_.SendClick()) {
+      case GuardAction::Run:
+        return Send();
+      case GuardAction::GiveUp:
+        return GiveUp();
+      case GuardAction::Wait:
+        return;
+    }
   });
 }
 
@@ -50,21 +69,33 @@ void ChatSession::EtTextKeyPress(char key) {
 }
 
 bool ChatSession::FormClose() {
+  if (ending_) return true;  // the program ends, and has taken care of leaving
   bool begun = false;
   hook_.Guarded([this, &begun] {
-    if (guard_.Close()) Leave();
+    Leave();
     begun = true;
   });
   return begun;
 }
 
 void ChatSession::Poll() {
-  RunRequest({QByteArray::fromStdString(PollLine(CurrentRoom(state_)))}, OneLine(), true,
-             [this](const QList<QByteArray>& reply) {
-               state_.LineBuffer = reply.value(0);
-               ShowPollReply();
-               guard_.RunPending([this] { Leave(); }, [this] { Send(); });
-             });
+  guard_.Started();
+  const quint64 round = ++pollRound_;
+  poll_ = channel_.RunRequest(
+      {Bytes(PollLine(CurrentRoom(state_)))}, OneLine(),
+      [this, round](const RequestOutcome& outcome) {
+        if (round != pollRound_) return;  // given up on: its reply is old news
+        poll_ = 0;
+        guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
+        if (!outcome.ok) return hook_.AppException(outcome.error);
+        hook_.Succeeded();
+        hook_.Guarded([&] {
+          state_.LineBuffer = outcome.reply.value(0);
+          ShowPollReply();
+          Resume();  // the server answers again: what waited goes out before anything newer
+          guard_.RunPending([this] { Send(); });
+        });
+      });
 }
 
 void ChatSession::ShowPollReply() {
@@ -75,84 +106,168 @@ void ChatSession::ShowPollReply() {
   if (SenderOf(line) != state_.UserName && view_) view_->ShowNotice(line);
 }
 
+// The watchdog has cleared Busy: what it stood for is dropped, so that a server that holds
+// connections cannot make them pile up.
+void ChatSession::GiveUp() {
+  if (poll_ != 0) {
+    channel_.Abandon(poll_);
+    poll_ = 0;
+    ++pollRound_;
+    hook_.AppException(QStringLiteral("no answer in time"));
+  }
+  if (sending_) {
+    channel_.Abandon(sendId_);
+    sending_ = false;
+    ++sendRound_;
+    ItemFailed(QStringLiteral("no answer in time"));
+  }
+}
+
 void ChatSession::Send() {
   const Room room = CurrentRoom(state_);
   const QByteArray text = view_ ? view_->TakeMessageText() : QByteArray();
-  state_.LineBuffer = QByteArray::fromStdString(
-      TrimTrailingBlanks(PostLine(room, Str(state_.UserName), Str(text))));
-  QList<QByteArray> lines;
-  // A blank message opens and closes a connection without a line.
-  if (state_.LineBuffer != QByteArray::fromStdString(BlankPostLine(room, Str(state_.UserName)))) {
-    lines.append(state_.LineBuffer);
+  state_.LineBuffer = Bytes(TrimTrailingBlanks(PostLine(room, Str(state_.UserName), Str(text))));
+  Item item;
+  // A blank message opens and closes a connection without a line; behind others that
+  // wait it has no point at all.
+  if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
+    item.lines.append(state_.LineBuffer);
+    item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
+  } else if (held_ || !outbox_.empty()) {
+    return;
   }
-  RunRequest(lines, NoReply(), false, [](const QList<QByteArray>&) {});
+  Queue(std::move(item));
 }
 
+// Leaving, top to bottom. A failure to read the settings again stops it before the chat
+// window hides and before the server is told.
 void ChatSession::Leave() {
-  if (view_) view_->BeginLeave();
+  if (view_) view_->ShowLogin();
+  RunStartup(channel_, hook_, settingsPath_);
+  if (view_) view_->HideChat();
   inRoom_ = false;
-  ++leavesInFlight_;
-  RunRequest(
-      ToLines(LeaveLines(CurrentRoom(state_), Str(state_.UserName))), NoReply(), false,
-      [this](const QList<QByteArray>&) { --leavesInFlight_; }, [this] { --leavesInFlight_; });
+  Queue(LeaveItem());
+}
+
+ChatSession::Item ChatSession::LeaveItem() const {
+  Item item;
+  item.leave = true;
+  for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(state_.UserName))) {
+    item.lines.append(Bytes(line));
+  }
+  return item;
+}
+
+void ChatSession::Queue(Item item) {
+  item.id = ++lastItem_;
+  outbox_.push_back(std::move(item));
+  if (held_) MarkWaiting();
+  SendNext();
+}
+
+void ChatSession::SendNext() {
+  if (sending_ || held_ || outbox_.empty()) return;
+  sending_ = true;
+  guard_.Started();
+  const quint64 round = ++sendRound_;
+  sendId_ = channel_.RunRequest(outbox_.front().lines, NoReply(),
+                                [this, round](const RequestOutcome& outcome) {
+                                  if (round == sendRound_) ItemEnded(outcome);
+                                });
+}
+
+void ChatSession::Resume() {
+  if (!held_) return;
+  held_ = false;
+  SendNext();
+}
+
+void ChatSession::ItemEnded(const RequestOutcome& outcome) {
+  sending_ = false;
+  sendId_ = 0;
+  const Item& item = outbox_.front();
+  guard_.Ended(item.leave ? BusyKind::Leave : BusyKind::Send, outcome.connected, outcome.ok);
+  if (!outcome.ok) return ItemFailed(outcome.error);
+  hook_.Succeeded();
+  if (item.marked && view_) view_->ShowSent(item.id);
+  outbox_.pop_front();
+  if (outbox_.empty() && joinAfter_) {
+    joinFailed_ = nullptr;
+    std::exchange(joinAfter_, nullptr)();
+  }
+  SendNext();
+}
+
+void ChatSession::ItemFailed(const QString& why) {
+  hook_.AppException(why);
+  // A blank message has nothing to keep.
+  if (outbox_.front().lines.isEmpty()) outbox_.pop_front();
+  held_ = true;
+  MarkWaiting();
+  if (joinAfter_) {
+    joinAfter_ = nullptr;
+    if (auto failed = std::exchange(joinFailed_, nullptr)) hook_.Guarded(failed);
+  }
+  if (!ending_) retry_.start();
+}
+
+void ChatSession::MarkWaiting() {
+  for (Item& item : outbox_) {
+    if (item.leave || item.marked || item.lines.isEmpty()) continue;
+    item.marked = true;
+    if (view_) view_->ShowUnsent(item.id, item.shown);
+  }
 }
 
 void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
-                        const QByteArray& roomName,
-                        std::function<void(const QByteArray& status)> onStatus,
+                        const QByteArray& roomName, std::function<void(LoginResult)> onResult,
                         std::function<void()> onFailed) {
   state_.UserName = userName;
   const Room room = RoomFiles(Str(roomName));
-  state_.MembersFile = QByteArray::fromStdString(room.membersFile);
-  state_.DialogFile = QByteArray::fromStdString(room.dialogFile);
-  const QByteArray line = QByteArray::fromStdString(JoinLine(room, Str(userName), Str(password)));
-  RunRequest(
-      {line}, JoinReply(), false,
-      [this, onStatus](const QList<QByteArray>& reply) {
-        const QByteArray status = reply.value(0);
-        if (status == "Y" || status == "YP") inRoom_ = true;
-        onStatus(status);
-      },
-      [this, onFailed] {
-        state_.Busy = 0;
-        if (onFailed) onFailed();
-      });
+  state_.MembersFile = Bytes(room.membersFile);
+  state_.DialogFile = Bytes(room.dialogFile);
+  const QByteArray line = Bytes(JoinLine(room, Str(userName), Str(password)));
+  auto join = [this, line, onResult, onFailed] {
+    guard_.Started();
+    channel_.RunRequest({line}, JoinReply(), [=, this](const RequestOutcome& outcome) {
+      guard_.Ended(BusyKind::Login, outcome.connected, outcome.ok);
+      if (!outcome.ok) {
+        hook_.AppException(outcome.error);
+        if (onFailed) hook_.Guarded(onFailed);
+        return;
+      }
+      hook_.Succeeded();
+      const LoginResult result = LoginResultOf(outcome.reply.value(0));
+      if (result != LoginResult::Refused) inRoom_ = true;
+      hook_.Guarded([&] { onResult(result); });
+    });
+  };
+  if (outbox_.empty()) return join();
+  // A leave from before is still on its way: until it is out the server has the name on
+  // its list, so the join goes after it.
+  joinAfter_ = std::move(join);
+  joinFailed_ = std::move(onFailed);
+  Resume();
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {
+  ending_ = true;
+  retry_.stop();
+  joinAfter_ = nullptr;
+  joinFailed_ = nullptr;
   if (inRoom_) {
     inRoom_ = false;
-    ++leavesInFlight_;
-    channel_.RunRequest(ToLines(LeaveLines(CurrentRoom(state_), Str(state_.UserName))), NoReply(),
-                        [this](const RequestOutcome&) { --leavesInFlight_; });
+    Queue(LeaveItem());
   }
-  // Closing the windows at the end may have started a leave of its own: it must get out too.
+  Resume();
   QElapsedTimer clock;
   clock.start();
-  while (leavesInFlight_ > 0 && clock.elapsed() < waitMs) {
+  while (!outbox_.empty() && !held_ && clock.elapsed() < waitMs) {
     QEventLoop wait;
     QTimer::singleShot(10, &wait, &QEventLoop::quit);
     wait.exec();
   }
-}
-
-void ChatSession::RunRequest(QList<QByteArray> lines, ReplyReader reader, bool isPoll,
-                             std::function<void(const QList<QByteArray>&)> onSuccess,
-                             std::function<void()> onFailed) {
-  state_.Busy = 1;
-  channel_.RunRequest(std::move(lines), std::move(reader),
-                      [this, isPoll, onSuccess = std::move(onSuccess),
-                       onFailed = std::move(onFailed)](const RequestOutcome& outcome) {
-                        // The poll clears Busy with its disconnect, also when it failed.
-                        if (isPoll && outcome.connected) state_.Busy = 0;
-                        if (!outcome.ok) {
-                          hook_.AppException(outcome.error);
-                          if (onFailed) hook_.Guarded(onFailed);
-                          return;
-                        }
-                        state_.Busy = 0;
-                        hook_.Guarded([&] { onSuccess(outcome.reply); });
-                      });
+  if (!outbox_.empty()) hook_.Lost();
 }
 
 }  // namespace zorim

@@ -2,16 +2,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QTimer>
+#include <deque>
 #include <functional>
 
 #include "BusyGuard.h"
 #include "ChatState.h"
+#include "ClientSettings.h"
 #include "ErrorHook.h"
 #include "RequestChannel.h"
 
 namespace zorim {
 
-// What the session needs from the chat window.
+// What the session needs from the windows.
 class ChatView {
  public:
   virtual ~ChatView() = default;
@@ -21,58 +24,99 @@ class ChatView {
   virtual void AppendToLog(const QByteArray& line) = 0;
   // Shows a message of another user in the popup and returns the focus to the message field.
   virtual void ShowNotice(const QByteArray& line) = 0;
-  // The window side of leaving: show the login window, run its start-up again (throws
-  // when that fails), hide the chat window and stop the poll timer.
-  virtual void BeginLeave() = 0;
+  // Leaving, first step: the login window comes back.
+  virtual void ShowLogin() = 0;
+  // Leaving, third step: the chat window hides and its poll timer stops.
+  virtual void HideChat() = 0;
+  // A message of the user that could not go out yet: shown in the chat log, marked as not
+  // yet sent. `id` names it for ShowSent.
+  virtual void ShowUnsent(int id, const QByteArray& line) = 0;
+  // The message shown by ShowUnsent(id) has now gone out.
+  virtual void ShowSent(int id) = 0;
 };
+
+// While messages or a leave wait for a server that did not answer, and no poll is running
+// to notice its return, they are tried again this often.
+inline constexpr int kRetryMs = 1000;
 
 class ChatSession {
  public:
-  ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& hook)
-      : state_(state), channel_(channel), hook_(hook), guard_(state) {}
+  ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& hook);
 
   void SetView(ChatView* view) { view_ = view; }
+  // Where leaving reads the settings again (tests point it into a folder of their own).
+  void SetSettingsPath(QString path) { settingsPath_ = std::move(path); }
 
   // The chat window's events, under the busy guard.
   void TmNewTimer();
   void BtnWriteClick();
   void EtTextKeyPress(char key);
-  // False when the leave could not begin (the error is logged).
+  // Leaves the room at once; the leave request goes out when it can. False when the leave
+  // could not begin (the settings could not be read; the error is logged).
   bool FormClose();
 
-  // Joins `roomName` (empty: the default room) as `userName`; `onStatus` gets the status
-  // line of a reply that arrived whole. A failed join is logged, then Busy is cleared and
-  // `onFailed` runs, so that the user can try again.
+  // Joins `roomName` (empty: the default room) as `userName`; `onResult` gets what a reply
+  // that arrived whole means. A join waits for the messages and leave still on their way.
+  // A failed join is logged, then `onFailed` runs, and the user can try again.
   void Login(const QByteArray& userName, const QByteArray& password, const QByteArray& roomName,
-             std::function<void(const QByteArray& status)> onStatus,
-             std::function<void()> onFailed);
+             std::function<void(LoginResult)> onResult, std::function<void()> onFailed);
 
-  // True from an accepted join until its leave request is sent.
+  // True from an accepted join until the user leaves.
   bool InRoom() const { return inRoom_; }
 
-  // Before the program ends: tells the server that the user leaves, if in a room, and
-  // waits at most `waitMs` for that leave and any other one still on its way.
+  // Before the program ends: a user still in a room leaves, and what still waits to go out
+  // gets one more try, for at most `waitMs`; what is then left is lost, and logged.
   void LeaveBeforeExit(int waitMs);
 
-  // Leave requests started and not yet done.
-  int LeavesInFlight() const { return leavesInFlight_; }
+  // Messages and leaves that have not gone out yet.
+  int Outgoing() const { return static_cast<int>(outbox_.size()); }
 
  private:
+  struct Item {
+    int id = 0;
+    bool leave = false;
+    QList<QByteArray> lines;
+    QByteArray shown;     // a message as the room will see it
+    bool marked = false;  // shown in the log as not yet sent
+  };
+
   void Poll();
   void Send();
   void Leave();
   void ShowPollReply();
-  void RunRequest(QList<QByteArray> lines, ReplyReader reader, bool isPoll,
-                  std::function<void(const QList<QByteArray>&)> onSuccess,
-                  std::function<void()> onFailed = {});
+  void GiveUp();
+  Item LeaveItem() const;
+  void Queue(Item item);
+  void SendNext();
+  void Resume();
+  void ItemEnded(const RequestOutcome& outcome);
+  void ItemFailed(const QString& why);
+  void MarkWaiting();
 
   ChatState& state_;
   RequestChannel& channel_;
   ErrorHook& hook_;
   BusyGuard guard_;
   ChatView* view_ = nullptr;
+  QString settingsPath_ = kSettingsFile;
   bool inRoom_ = false;
-  int leavesInFlight_ = 0;
+
+  // The poll in progress, if any; a reply from an earlier one is ignored.
+  RequestId poll_ = 0;
+  quint64 pollRound_ = 0;
+
+  // Messages and leaves in the order the user made them, sent one at a time.
+  std::deque<Item> outbox_;
+  int lastItem_ = 0;
+  bool sending_ = false;  // the first item is on its way
+  RequestId sendId_ = 0;
+  quint64 sendRound_ = 0;
+  bool held_ = false;  // its last try failed: wait until the server answers again
+  bool ending_ = false;
+  QTimer retry_;
+  // A join waiting for the items before it, and what to do when they cannot go out.
+  std::function<void()> joinAfter_;
+  std::function<void()> joinFailed_;
 };
 
 }  // namespace zorim

@@ -13,7 +13,6 @@ struct ChatState {
   int Busy = 0;            // 1 while a request is in progress
   int BusyTicks = 0;       // poll ticks and send clicks that found Busy set
   int PendingSend = 0;     // a send was asked for while busy
-  int PendingClose = 0;    // leaving the room was asked for while busy
   QByteArray LineBuffer;   // the outgoing message; afterwards the latest poll reply
   QByteArray LastShown;    // the last poll reply added to the chat log
 };

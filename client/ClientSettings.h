@@ -5,13 +5,11 @@
 #include <QString>
 #include <cstdint>
 
+#include "Defaults.h"
+
 namespace zorim {
 
 inline constexpr const char* kSettingsFile = "configip.txt";
-inline constexpr std::uint16_t kPort = 6991;
-inline constexpr const char* kDefaultHost = "127.0.0.1";
-inline constexpr int kConnectTimeoutMs = 120000;
-inline constexpr int kSocketBufferBytes = 100000;
 
 // The first line of the settings file, unchanged (LF or CR LF ends it, a lone CR is
 // dropped, byte 26 ends the data). Throws std::runtime_error naming the file when it is

@@ -5,18 +5,18 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "ClientSettings.h"
 #include "LineFraming.h"
 
 namespace zorim {
-namespace {
 
-// The life of one request. Deletes itself (and its socket) once `done` has been called.
+// The life of one request. Deletes itself (and its socket) once it has ended.
 class Request : public QObject {
  public:
-  Request(QObject* parent, QList<QByteArray> lines, ReplyReader reader,
+  Request(RequestChannel& channel, RequestId id, QList<QByteArray> lines, ReplyReader reader,
           std::function<void(const RequestOutcome&)> done)
-      : QObject(parent),
+      : QObject(&channel),
+        channel_(channel),
+        id_(id),
         lines_(std::move(lines)),
         reader_(std::move(reader)),
         done_(std::move(done)),
@@ -28,20 +28,28 @@ class Request : public QObject {
     connect(socket_, &QTcpSocket::disconnected, this, [this] { OnDisconnected(); });
     connect(socket_, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError) { OnError(); });
-    connectTimer_.setSingleShot(true);
-    connect(&connectTimer_, &QTimer::timeout, this,
-            [this] { Finish(false, QStringLiteral("connect timed out")); });
-    connectTimer_.start(kConnectTimeoutMs);
-    socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
-    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferBytes);
+    // One timer bounds the whole request, so that no server can keep a connection open.
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this,
+            [this] { Finish(false, QStringLiteral("no answer in time")); });
+    deadline_.start(kRequestTimeoutMs);
     socket_->connectToHost(host, port);
+  }
+
+  // Ends the request without telling anyone.
+  void Abandon() {
+    done_ = nullptr;
+    Finish(false, {});
   }
 
  private:
   void OnConnected() {
-    connectTimer_.stop();
     outcome_.connected = true;
+    // Buffer sizes only stick on a socket that exists, so they are set now.
+    socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
+    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferBytes);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (channel_.connectedHook_) channel_.connectedHook_(*socket_);
     QByteArray out;
     for (const QByteArray& line : lines_) out += line + "\r\n";
     socket_->write(out);
@@ -98,36 +106,60 @@ class Request : public QObject {
   void Finish(bool ok, QString error) {
     if (finished_) return;
     finished_ = true;
-    connectTimer_.stop();
+    deadline_.stop();
     outcome_.ok = ok;
     outcome_.error = std::move(error);
     if (!awaitingFlush_ || !ok) socket_->abort();
+    channel_.Ended(id_);
     auto done = std::move(done_);
     const RequestOutcome outcome = std::move(outcome_);
     deleteLater();
-    done(outcome);
+    if (done) done(outcome);
   }
 
+  RequestChannel& channel_;
+  RequestId id_;
   QList<QByteArray> lines_;
   ReplyReader reader_;
   std::function<void(const RequestOutcome&)> done_;
   QTcpSocket* socket_;
-  QTimer connectTimer_;
+  QTimer deadline_;
   std::string buffer_;
   RequestOutcome outcome_;
   bool finished_ = false;
   bool awaitingFlush_ = false;
 };
 
-}  // namespace
-
 RequestChannel::RequestChannel(QString host, quint16 port, QObject* parent)
     : QObject(parent), host_(std::move(host)), port_(port) {}
 
-void RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
-                                std::function<void(const RequestOutcome&)> done) {
-  auto* request = new Request(this, std::move(lines), std::move(reader), std::move(done));
+RequestChannel::~RequestChannel() {
+  // The requests are children and go with the channel; none may report into a caller that
+  // is being torn down.
+  const QList<Request*> requests = open_.values();
+  for (Request* request : requests) request->Abandon();
+}
+
+RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
+                                     std::function<void(const RequestOutcome&)> done) {
+  ++begun_;
+  if (open_.size() >= kMaxOpenRequests) {
+    QTimer::singleShot(0, this, [done = std::move(done)] {
+      RequestOutcome refused;
+      refused.error = QStringLiteral("too many connections open");
+      done(refused);
+    });
+    return 0;
+  }
+  const RequestId id = ++lastId_;
+  auto* request = new Request(*this, id, std::move(lines), std::move(reader), std::move(done));
+  open_.insert(id, request);
   request->Start(host_, port_);
+  return id;
+}
+
+void RequestChannel::Abandon(RequestId id) {
+  if (Request* request = open_.value(id)) request->Abandon();
 }
 
 ReplyReader NoReply() {
@@ -149,6 +181,12 @@ ReplyReader JoinReply() {
     if (!number) throw std::runtime_error("member count is not a number");
     return lines.size() >= 2 + std::max(count, 0);
   };
+}
+
+LoginResult LoginResultOf(const QByteArray& status) {
+  if (status == "Y") return LoginResult::Member;
+  if (status == "YP") return LoginResult::Moderator;
+  return LoginResult::Refused;
 }
 
 }  // namespace zorim

@@ -2,12 +2,25 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 
+#include "Defaults.h"
+
+class QTcpSocket;
+
 namespace zorim {
+
+// At most this many requests have a connection open at once, whatever the server does.
+inline constexpr int kMaxOpenRequests = 8;
+// A request that has not ended this long after it began fails: connect, write and reply
+// together.
+inline constexpr int kRequestTimeoutMs = 10000;
+// Send and receive buffer sizes of every connection.
+inline constexpr int kSocketBufferBytes = 100000;
 
 // Told each reply line as it arrives (all lines so far); says whether the reply is
 // complete. Throws std::runtime_error for a reply the request cannot take.
@@ -20,25 +33,51 @@ struct RequestOutcome {
   QList<QByteArray> reply;
 };
 
+class Request;
+
+// Names a request in progress; 0 names none.
+using RequestId = quint64;
+
 class RequestChannel : public QObject {
   Q_OBJECT
  public:
-  explicit RequestChannel(QString host = "127.0.0.1", quint16 port = 6991,
+  explicit RequestChannel(QString host = kDefaultHost, quint16 port = kPort,
                           QObject* parent = nullptr);
+  ~RequestChannel() override;
 
   void SetHost(QString host) { host_ = std::move(host); }
   const QString& Host() const { return host_; }
   quint16 Port() const { return port_; }
 
   // Connects, writes `lines` (each with CR LF), lets `reader` take the reply lines, and
-  // disconnects; then calls `done` from the event loop. Never blocks: every request runs
-  // on a socket of its own, driven by the socket's signals.
-  void RunRequest(QList<QByteArray> lines, ReplyReader reader,
-                  std::function<void(const RequestOutcome&)> done);
+  // disconnects; then calls `done` from the event loop, once. Never blocks: every request
+  // runs on a socket of its own, driven by the socket's signals. With kMaxOpenRequests
+  // already open the request fails at once (still reported through `done`, later).
+  RequestId RunRequest(QList<QByteArray> lines, ReplyReader reader,
+                       std::function<void(const RequestOutcome&)> done);
+
+  // Closes the request's connection at once; its `done` is never called, so whatever
+  // arrives for it later is ignored. Unknown or ended requests are left alone.
+  void Abandon(RequestId id);
+
+  // Requests whose connection is open (or opening).
+  int OpenRequests() const { return static_cast<int>(open_.size()); }
+  // Requests begun so far, refused ones included.
+  quint64 RequestsBegun() const { return begun_; }
+
+  // For tests: called with each socket as soon as it has connected.
+  void SetConnectedHook(std::function<void(QTcpSocket&)> hook) { connectedHook_ = std::move(hook); }
 
  private:
+  friend class Request;
+  void Ended(RequestId id) { open_.remove(id); }
+
   QString host_;
   quint16 port_;
+  RequestId lastId_ = 0;
+  quint64 begun_ = 0;
+  QHash<RequestId, Request*> open_;
+  std::function<void(QTcpSocket&)> connectedHook_;
 };
 
 // Readers for the requests of the protocol.
@@ -47,5 +86,10 @@ ReplyReader OneLine();
 // The join reply: a status line (an empty one is an error); after a status beginning with
 // "Y", the count line (not a number is an error) and that many names.
 ReplyReader JoinReply();
+
+// What a join's status line means for the user.
+enum class LoginResult { Member, Moderator, Refused };
+// "Y" is a member, "YP" a moderator, anything else ("N", "NP") refused.
+LoginResult LoginResultOf(const QByteArray& status);
 
 }  // namespace zorim

@@ -1,4 +1,4 @@
-// StartClient.cpp: creating the windows, the event loop and an orderly end.
+// StartClient.cpp: the application object, the event loop and an orderly end.
 #include "StartClient.h"
 
 #include <sys/socket.h>
@@ -9,31 +9,11 @@
 #include <clocale>
 #include <csignal>
 
+#include "ErrorBox.h"
+#include "Platform.h"
 #include "ZorimApplication.h"
 
 namespace zorim {
-
-Client::Client(ErrorDisplay& display, quint16 port)
-    : Hook(display), Channel("127.0.0.1", port), Session(State, Channel, Hook) {
-  FEnter = std::make_unique<TFEnter>(Session, Channel, Hook);
-  FChat = std::make_unique<TFChat>(Session, [this] {
-    FEnter->show();
-    FEnter->FormCreate();
-  });
-  FUved = std::make_unique<TFUved>();
-  FEnter->SetChat(FChat.get());
-  FChat->SetPopup(FUved.get());
-  FEnter->FormCreateAtStart();
-}
-
-Client::~Client() { Session.SetView(nullptr); }
-
-void Client::Shutdown() {
-  FChat->TmNew.stop();
-  FChat->hide();
-  FUved->hide();
-  Session.LeaveBeforeExit(kLeaveOnExitMs);
-}
 
 namespace {
 
@@ -63,7 +43,17 @@ void QuitOnSignals(QApplication& app) {
 
 }  // namespace
 
+void LeaveWhenTheProgramEnds(ZorimApplication& app, Client& client) {
+  app.SetBeforeQuit([&client] { client.Shutdown(); });
+  // Should the loop end some other way, the user still leaves; a second Shutdown finds
+  // nothing left to do.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&client] { client.Shutdown(); });
+}
+
 int StartClient(int argc, char** argv) {
+  const QByteArray platform =
+      PreferredPlatform([](const char* name) { return qgetenv(name); }, argc, argv);
+  if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
   ZorimApplication app(argc, argv);
   std::setlocale(LC_TIME, "");  // the error log's times in the system's long time format
   app.setApplicationName("ZORIM");
@@ -77,12 +67,10 @@ int StartClient(int argc, char** argv) {
   app.SetErrorHook(&client.Hook);
   QuitOnSignals(app);
   QObject::connect(client.FEnter.get(), &TFEnter::Closed, &app, &QCoreApplication::quit);
-  // The end of the desktop session, like every other end, goes through aboutToQuit.
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                   [&client](QSessionManager&) { client.Shutdown(); });
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&client] { client.Shutdown(); });
+  LeaveWhenTheProgramEnds(app, client);
   client.Show();
   const int status = app.exec();
+  app.SetBeforeQuit(nullptr);
   app.SetErrorHook(nullptr);
   return status;
 }

@@ -1,44 +1,20 @@
-// StartClient.h: the client's parts, created in order and wired together.
+// StartClient.h: the whole program.
 #pragma once
 
-#include <memory>
-
-#include "ChatSession.h"
-#include "ChatState.h"
-#include "ErrorHook.h"
-#include "RequestChannel.h"
-#include "TFChat.h"
-#include "TFEnter.h"
-#include "TFUved.h"
+#include "Client.h"
+#include "ZorimApplication.h"
 
 namespace zorim {
 
-// How long the program waits at its end for the server to take the user's leave.
-inline constexpr int kLeaveOnExitMs = 2000;
+// The user leaves the room when the program really ends, whatever ends it: the login
+// window closing, SIGTERM or SIGINT, the desktop session ending (all of them ask the
+// application to quit), and before the windows close, so that closing them is no leave of
+// its own. A session save, or a logout that may still be cancelled, leaves things as they
+// are.
+void LeaveWhenTheProgramEnds(ZorimApplication& app, Client& client);
 
-class Client {
- public:
-  // Creates FEnter, FChat and FUved in that order and runs FEnter's start-up.
-  explicit Client(ErrorDisplay& display, quint16 port = 6991);
-  ~Client();
-
-  // Shows the login window.
-  void Show() { FEnter->show(); }
-  // Ends the run in order: a user still in a room leaves first (waiting at most
-  // kLeaveOnExitMs for the server), then the windows close.
-  void Shutdown();
-
-  ChatState State;
-  ErrorHook Hook;
-  RequestChannel Channel;
-  ChatSession Session;
-  std::unique_ptr<TFEnter> FEnter;
-  std::unique_ptr<TFChat> FChat;
-  std::unique_ptr<TFUved> FUved;
-};
-
-// StartClient: the whole program; runs the event loop until the login window closes, the
-// desktop session ends, or SIGTERM or SIGINT arrives.
+// StartClient: runs the event loop until the login window closes, the desktop session
+// ends, or SIGTERM or SIGINT arrives.
 int StartClient(int argc, char** argv);
 
 }  // namespace zorim

@@ -3,13 +3,19 @@
 
 #include <QCloseEvent>
 #include <QScrollBar>
-#include <QTextCursor>
 
 #include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
+#include "WindowFrame.h"
 
 namespace zorim {
+namespace {
+
+const QString kUnsentMark = QStringLiteral("   (не отправлено, ждёт связи)");
+const QString kSentMark = QStringLiteral("   (отправлено позже)");
+
+}  // namespace
 
 TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -19,11 +25,13 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   setObjectName("FChat");
   setWindowTitle("Z.O.R.I.M.");
   setFont(PixelFont(11));
-  setGeometry(129, 143, 800, 600);
+  move(129, 143);
+  KeepOuterSize(this, {800, 600});
 
   MemChat = Place<QPlainTextEdit>(this, "MemChat", {216, 80, 422, 369});
   MemChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MemChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  MemChat->setTabChangesFocus(true);  // Tab moves on, as in every other control
   GBNames = Place<QGroupBox>(this, "GBNames", {40, 80, 175, 371}, QStringLiteral("Имена"));
   LbNames = Place<QLabel>(GBNames, "LbNames", {8, 16, 3, 13});
   EtText = Place<QLineEdit>(this, "EtText", {40, 32, 521, 21});
@@ -35,7 +43,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   EdKick = Place<QLineEdit>(this, "EdKick", {39, 7, 98, 21});
   BtnKick = Place<QPushButton>(this, "BtnKick", {140, 7, 61, 20}, QStringLiteral("Выкинуть"));
 
-  setTabOrder(MemChat, EtText);
+  setTabOrder(MemChat, GBNames);
+  setTabOrder(GBNames, EtText);
   setTabOrder(EtText, BtnWrite);
   setTabOrder(BtnWrite, EdKick);
   setTabOrder(EdKick, BtnKick);
@@ -54,6 +63,9 @@ void TFChat::Open() {
   TmNew.setInterval(10);
   TmNew.start();
   showMaximized();
+  activateWindow();
+  // The log is editable: a first line typed there would never be sent.
+  EtText->setFocus(Qt::OtherFocusReason);
 }
 
 QByteArray TFChat::TakeMessageText() {
@@ -62,14 +74,30 @@ QByteArray TFChat::TakeMessageText() {
   return text;
 }
 
-void TFChat::AppendToLog(const QByteArray& line) {
+QTextCursor TFChat::AppendLine(const QString& text) {
   // Always a new line after the last one, so the log's first line stays empty as it starts.
   QTextCursor end(MemChat->document());
   end.movePosition(QTextCursor::End);
   end.insertBlock();
-  end.insertText(FromWire(line));
+  end.insertText(text);
   // Without scroll bars the newest line must stay in view by itself.
   MemChat->verticalScrollBar()->setValue(MemChat->verticalScrollBar()->maximum());
+  return end;
+}
+
+void TFChat::AppendToLog(const QByteArray& line) { AppendLine(FromWire(line)); }
+
+void TFChat::ShowUnsent(int id, const QByteArray& line) {
+  QTextCursor mark = AppendLine(FromWire(line) + kUnsentMark);
+  mark.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, kUnsentMark.size());
+  mark.setKeepPositionOnInsert(true);  // lines appended later stay out of the mark
+  unsentMarks_.insert(id, mark);
+}
+
+void TFChat::ShowSent(int id) {
+  QTextCursor mark = unsentMarks_.take(id);
+  if (mark.isNull() || mark.selectedText() != kUnsentMark) return;  // the user edited it
+  mark.insertText(kSentMark);
 }
 
 void TFChat::ShowNotice(const QByteArray& line) {
@@ -77,15 +105,16 @@ void TFChat::ShowNotice(const QByteArray& line) {
   EtText->setFocus();
 }
 
-void TFChat::BeginLeave() {
-  showLogin_();
+void TFChat::ShowLogin() { showLogin_(); }
+
+void TFChat::HideChat() {
   hide();
   TmNew.stop();
 }
 
 void TFChat::closeEvent(QCloseEvent* event) {
-  // Closing hides this window, also when the leave waits for the current request; only a
-  // leave that could not begin (its start-up failed) keeps it open, as the log says.
+  // Closing leaves at once, also when a request is still in progress; only a leave that
+  // could not begin (the settings could not be read) keeps the window open, as the log says.
   if (FormClose()) {
     event->accept();
   } else {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -18,7 +20,7 @@ namespace zorim {
 class TFChat : public QWidget, public ChatView {
   Q_OBJECT
  public:
-  // `showLogin` is the login window's part of leaving: show itself and run its start-up.
+  // `showLogin` brings the login window back when the user leaves.
   TFChat(ChatSession& session, std::function<void()> showLogin);
   // The popup for messages of others; made after this window.
   void SetPopup(TFUved* popup) { popup_ = popup; }
@@ -33,14 +35,18 @@ class TFChat : public QWidget, public ChatView {
   // Member mode hides the kick controls; moderator mode enables the kick button.
   void EnterMemberMode();
   void EnterModeratorMode();
-  // Starts the poll timer at 10 ms and shows the window maximized.
+  // Starts the poll timer at 10 ms, shows the window maximized, the focus in the message
+  // field.
   void Open();
 
   // ChatView
   QByteArray TakeMessageText() override;
   void AppendToLog(const QByteArray& line) override;
   void ShowNotice(const QByteArray& line) override;
-  void BeginLeave() override;
+  void ShowLogin() override;
+  void HideChat() override;
+  void ShowUnsent(int id, const QByteArray& line) override;
+  void ShowSent(int id) override;
 
   QPlainTextEdit* MemChat;
   QGroupBox* GBNames;
@@ -55,9 +61,13 @@ class TFChat : public QWidget, public ChatView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Appends `text` as a new last line of the log; gives a cursor at its end.
+  QTextCursor AppendLine(const QString& text);
+
   ChatSession& session_;
   TFUved* popup_ = nullptr;
   std::function<void()> showLogin_;
+  QHash<int, QTextCursor> unsentMarks_;  // selects the mark of each message still waiting
 };
 
 }  // namespace zorim

@@ -2,22 +2,38 @@
 #include "TFEnter.h"
 
 #include <QCloseEvent>
+#include <QStyledItemDelegate>
 
-#include "ClientSettings.h"
 #include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
+#include "Startup.h"
+#include "WindowFrame.h"
 
 namespace zorim {
+namespace {
+
+// The room selector's items are drawn at a fixed height.
+class FixedHeightItems : public QStyledItemDelegate {
+ public:
+  FixedHeightItems(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
+}  // namespace
 
 TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
     : QWidget(nullptr), session_(session), channel_(channel), hook_(hook) {
   setObjectName("FEnter");
   setWindowTitle("Z.O.R.I.M.");
   setFont(PixelFont(11));
-  // The outer size is 405 x 338; the frame takes about 8 x 34 of it.
   move(481, 142);
-  resize(397, 304);
+  KeepOuterSize(this, {405, 338});
 
   GroupBox1 = Place<QGroupBox>(this, "GroupBox1", {8, 10, 305, 185});
   BtnEnter = Place<QPushButton>(GroupBox1, "BtnEnter", {64, 144, 75, 25}, QStringLiteral("Зайти"));
@@ -27,7 +43,10 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   CBNameChat = Place<QComboBox>(GroupBox1, "CBNameChat", {120, 64, 137, 19});
   CBNameChat->setEditable(false);
   CBNameChat->setFocusPolicy(Qt::ClickFocus);
-  CBNameChat->setFont(PixelFont(12));
+  QFont fixedPitch = PixelFont(12);
+  fixedPitch.setFixedPitch(true);
+  CBNameChat->setFont(fixedPitch);
+  CBNameChat->setItemDelegate(new FixedHeightItems(13, CBNameChat));
   LbChatName =
       Place<QLabel>(GroupBox1, "LbChatName", {48, 64, 64, 16}, QStringLiteral("Имя Чата:"));
   BtnCreate =
@@ -48,21 +67,16 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   }
 
   setTabOrder(BtnEnter, EtName);
-  setTabOrder(EtName, EdPasswd);
+  setTabOrder(EtName, CBNameChat);
+  setTabOrder(CBNameChat, EdPasswd);
   setTabOrder(EdPasswd, BtnCreate);
   setTabOrder(BtnCreate, EtNewChat);
   setTabOrder(EtNewChat, BtnNewChat);
 }
 
 void TFEnter::FormCreate() {
-  channel_.SetHost(ConnectTarget(ReadHostSetting()));
-  hook_.Log().Truncate();
-  hook_.Install();
-}
-
-void TFEnter::FormCreateAtStart() {
   try {
-    FormCreate();
+    RunStartup(channel_, hook_);
   } catch (const std::exception& error) {
     hook_.AppException(error);  // not installed yet: shown in a message box
   }
@@ -73,13 +87,17 @@ void TFEnter::BtnEnterClick() {
     BtnEnter->setEnabled(false);
     session_.Login(
         ToWire(EtName->text()), ToWire(EdPasswd->text()), ToWire(CBNameChat->currentText()),
-        [this](const QByteArray& status) {
+        [this](LoginResult result) {
           BtnEnter->setEnabled(true);
-          if (status != "Y" && status != "YP") return;
-          if (status == "Y") {
-            chat_->EnterMemberMode();
-          } else {
-            chat_->EnterModeratorMode();
+          switch (result) {
+            case LoginResult::Member:
+              chat_->EnterMemberMode();
+              break;
+            case LoginResult::Moderator:
+              chat_->EnterModeratorMode();
+              break;
+            case LoginResult::Refused:
+              return;
           }
           hide();
           chat_->Open();

@@ -20,11 +20,9 @@ class TFEnter : public QWidget {
   TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook);
   void SetChat(TFChat* chat) { chat_ = chat; }
 
-  // Start-up, again on every leave: read the server host from "configip.txt", empty
-  // "ConErr.log", install the error hook. Stops at the first step that fails and throws.
+  // Start-up at program start (RunStartup): a failure is shown, and the host stays the
+  // default one.
   void FormCreate();
-  // The same at program start, where a failure is shown and the host stays 127.0.0.1.
-  void FormCreateAtStart();
 
   void BtnEnterClick();
   void BtnCreateClick() {}

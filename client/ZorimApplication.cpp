@@ -14,4 +14,10 @@ bool ZorimApplication::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
+bool ZorimApplication::event(QEvent* event) {
+  // Quitting closes every window; the program's own end must come before that.
+  if (event->type() == QEvent::Quit && beforeQuit_) beforeQuit_();
+  return QApplication::event(event);
+}
+
 }  // namespace zorim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 
 #include "ErrorHook.h"
 
@@ -12,11 +13,17 @@ class ZorimApplication : public QApplication {
  public:
   ZorimApplication(int& argc, char** argv) : QApplication(argc, argv) {}
   void SetErrorHook(ErrorHook* hook) { hook_ = hook; }
+  // Runs first when the program is asked to quit, before the windows are closed.
+  void SetBeforeQuit(std::function<void()> beforeQuit) { beforeQuit_ = std::move(beforeQuit); }
 
   bool notify(QObject* receiver, QEvent* event) override;
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   ErrorHook* hook_ = nullptr;
+  std::function<void()> beforeQuit_;
 };
 
 }  // namespace zorim

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Defaults.h"
 #include "DirectoryWatch.h"
 #include "HistoryAnswers.h"
 #include "IoLoop.h"
@@ -21,7 +22,7 @@
 
 namespace zorim {
 
-inline constexpr std::uint16_t kServerPort = 6991;
+inline constexpr std::uint16_t kServerPort = kPort;
 
 // A request's way through the host: an I/O thread accepts the connection and reads its
 // line; polls, history polls and the two queries are answered right there (polls from

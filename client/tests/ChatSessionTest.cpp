@@ -1,105 +1,15 @@
 // ChatSessionTest.cpp: poll, send, leave and login under the busy guard, against a scripted
 // server; the timer's ticks are driven by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
-#include "ChatSession.h"
-#include "FakeServer.h"
+#include "SessionFixture.h"
+
+Q_DECLARE_METATYPE(zorim::LoginResult)
 
 namespace zorim {
-
-class FakeView : public ChatView {
- public:
-  QByteArray TakeMessageText() override { return std::exchange(text, QByteArray()); }
-  void AppendToLog(const QByteArray& line) override { log.append(line); }
-  void ShowNotice(const QByteArray& line) override { notices.append(line); }
-  void BeginLeave() override {
-    ++leaves;
-    if (failLeave) throw std::runtime_error("configip.txt missing");
-  }
-  QByteArray text;
-  QList<QByteArray> log, notices;
-  int leaves = 0;
-  bool failLeave = false;
-};
-
-class NoDisplay : public ErrorDisplay {
- public:
-  void Show(const QString&) override { ++shown; }
-  int shown = 0;
-};
-
-// A session in the default room as "Bob", with its error log in a temporary folder.
-struct Fixture {
-  explicit Fixture(std::function<FakeReply(const QByteArray&)> script)
-      : server(std::move(script)),
-        hook(display, ErrorLog(dir.filePath("ConErr.log"))),
-        channel("127.0.0.1", server.Port()),
-        session(state, channel, hook) {
-    hook.Log().Truncate();
-    hook.Install();
-    session.SetView(&view);
-    state.UserName = "Bob";
-    state.MembersFile = "AllInZorim.nms";
-    state.DialogFile = "AllInZorim.dlg";
-  }
-  int LoggedErrors() const {
-    QFile log(dir.filePath("ConErr.log"));
-    return log.open(QIODevice::ReadOnly) ? log.readAll().count("\r\n") : -1;
-  }
-  // One tick, then waits until no request of the session is in progress.
-  void TickAndWait() {
-    const int errorsBefore = LoggedErrors();
-    session.TmNewTimer();
-    QTRY_VERIFY_WITH_TIMEOUT(state.Busy == 0 || LoggedErrors() > errorsBefore, 5000);
-  }
-
-  QTemporaryDir dir;
-  FakeServer server;
-  NoDisplay display;
-  ErrorHook hook;
-  ChatState state;
-  RequestChannel channel;
-  ChatSession session;
-  FakeView view;
-};
-
-// A listener on 127.0.0.2 whose queue is full: a connect to it waits without an answer.
-class FullListener {
- public:
-  explicit FullListener(quint16 port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(0x7f000002);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 0) != 0) {
-      qFatal("cannot listen on 127.0.0.2");
-    }
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    QTest::qWait(50);
-  }
-  ~FullListener() {
-    for (int filler : fillers_) ::close(filler);
-    ::close(listener_);
-  }
-  QString Host() const { return "127.0.0.2"; }
-
- private:
-  int listener_ = -1;
-  int fillers_[2] = {-1, -1};
-};
 
 const QByteArray kPoll = "?AllInZorim.nms+AllInZorim.dlg+";
 
@@ -184,50 +94,55 @@ class ChatSessionTest : public QObject {
     QTRY_COMPARE(f.server.Connections(), 2);
   }
 
-  void PendingCloseLeavesBeforePendingSend() {
+  void CloseWhilePollWaitsLeavesAtOnceAndSendsAfter() {
     Fixture f([](const QByteArray& line) {
       return line.startsWith('?') ? FakeReply{"\r\n", 200} : FakeReply{};
     });
     f.session.TmNewTimer();
     f.view.text = "bye";
     f.session.BtnWriteClick();
-    f.session.FormClose();
-    QCOMPARE(f.view.leaves, 0);
-    QTRY_COMPARE(f.server.Lines().size(), 3);
+    QVERIFY(f.session.FormClose());
+    // The login window is back and the chat window gone at once, not after the poll.
     QCOMPARE(f.view.leaves, 1);
+    QCOMPARE(f.view.hidden, 1);
+    QVERIFY(!f.session.InRoom());
+    QTRY_COMPARE(f.server.Lines().size(), 3);
     QCOMPARE(f.server.Lines()[1], QByteArray("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
     QCOMPARE(f.server.Lines()[2], QByteArray("AllInZorim.nms+AllInZorim.dlg+Bob:>> bye"));
-    QCOMPARE(f.state.PendingClose, 0);
     QTRY_COMPARE(f.server.Received().size(), 3);
     QVERIFY(f.server.Received().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+\r\nOTK/\\\r\n"));
+    QCOMPARE(f.session.Outgoing(), 0);
   }
 
-  void FailedLeaveStartKeepsThePendingClose() {
-    Fixture f([](const QByteArray&) { return FakeReply{"\r\n"}; });
-    f.view.failLeave = true;
-    f.state.PendingClose = 1;
-    f.TickAndWait();
-    QCOMPARE(f.view.leaves, 1);
-    QCOMPARE(f.state.PendingClose, 1);
+  void LeaveWithoutSettingsStopsBeforeTheServerIsTold() {
+    Fixture f([](const QByteArray&) { return FakeReply{"\r\n", 200}; });
+    QVERIFY(QFile::remove(f.dir.filePath("configip.txt")));
+    f.session.TmNewTimer();  // also while a poll waits
+    QVERIFY(!f.session.FormClose());
+    QCOMPARE(f.view.leaves, 1);  // the login window shows first, as leaving begins
+    QCOMPARE(f.view.hidden, 0);
     QCOMPARE(f.LoggedErrors(), 1);
+    QTRY_COMPARE(f.state.Busy, 0);
     QCOMPARE(f.server.Lines(), QList<QByteArray>{kPoll});  // the server is not told
+    QCOMPARE(f.session.Outgoing(), 0);
   }
 
   void UnreachableServerPollsOnEverySecondTick() {
     Fixture f({});
     f.server.Stop();
     f.TickAndWait();
-    QCOMPARE(f.LoggedErrors(), 1);
+    QCOMPARE(f.hook.Errors(), 1);
     QCOMPARE(f.state.Busy, 1);  // a failed connect leaves Busy set
     for (int i = 0; i < 10; ++i) f.session.TmNewTimer();
     QCOMPARE(f.state.Busy, 0);
-    QCOMPARE(f.LoggedErrors(), 1);
+    QCOMPARE(f.hook.Errors(), 1);
     for (int attempt = 2; attempt <= 4; ++attempt) {
-      f.TickAndWait();  // a poll attempt, which fails
-      QCOMPARE(f.LoggedErrors(), attempt);
+      f.session.TmNewTimer();  // a poll attempt, which fails
+      QTRY_COMPARE(f.hook.Errors(), attempt);
       f.session.TmNewTimer();  // counted, and clears Busy again
       QCOMPARE(f.state.Busy, 0);
     }
+    QCOMPARE(f.LoggedErrors(), 1);  // the rest fall within the quiet minute
   }
 
   void PollingResumesAfterAFailedSend() {
@@ -237,27 +152,80 @@ class ChatSessionTest : public QObject {
     f.session.BtnWriteClick();
     QTRY_COMPARE(f.LoggedErrors(), 1);
     QCOMPARE(f.state.Busy, 1);
+    QCOMPARE(f.view.unsent.values(), QList<QByteArray>{"Bob:>> lost"});  // kept, and shown
     QVERIFY(f.server.Restart());
     for (int i = 0; i < 10; ++i) f.session.TmNewTimer();
     f.TickAndWait();
     QCOMPARE(f.view.log, QList<QByteArray>{"Ann:>> back"});
+    QTRY_COMPARE(f.view.sent, QList<QByteArray>{"Bob:>> lost"});
+    QCOMPARE(f.server.Lines().count("AllInZorim.nms+AllInZorim.dlg+Bob:>> lost"), 1);
+  }
+
+  void MessagesTypedWhileTheServerIsDownGoOutInOrder() {
+    Fixture f([](const QByteArray&) { return FakeReply{"\r\n"}; });
+    f.server.Stop();
+    for (const char* text : {"one", "two", "   "}) {
+      f.view.text = text;
+      f.session.EtTextKeyPress('\r');
+      f.state.Busy = 0;  // as the watchdog would, between the user's lines
+    }
+    QTRY_COMPARE(f.view.unsent.size(), 2);
+    QCOMPARE(f.session.Outgoing(), 2);  // the blank one had nothing to keep
+    QVERIFY(f.server.Restart());
+    f.TickAndWait();
+    QTRY_COMPARE(f.session.Outgoing(), 0);
+    QCOMPARE(f.view.sent, (QList<QByteArray>{"Bob:>> one", "Bob:>> two"}));
+    QCOMPARE(f.server.Lines().mid(1),
+             (QList<QByteArray>{"AllInZorim.nms+AllInZorim.dlg+Bob:>> one",
+                                "AllInZorim.nms+AllInZorim.dlg+Bob:>> two"}));
+  }
+
+  void FailedLeaveIsRetriedUntilTheServerTakesIt() {
+    Fixture f([](const QByteArray&) { return FakeReply{}; });
+    f.server.Stop();
+    QVERIFY(f.session.FormClose());
+    QTRY_COMPARE(f.hook.Errors(), 1);
+    QCOMPARE(f.session.Outgoing(), 1);
+    QVERIFY(f.server.Restart());
+    // No poll runs outside a room: the retry finds the server on its own.
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.Lines(),
+                              QList<QByteArray>{"-AllInZorim.nms+AllInZorim.dlg+Bob+"}, 5000);
+    QTRY_COMPARE(f.session.Outgoing(), 0);
+  }
+
+  void JoinWaitsForTheLeaveBeforeIt() {
+    Fixture f([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{};
+    });
+    f.server.Stop();
+    QVERIFY(f.session.FormClose());
+    QTRY_COMPARE(f.hook.Errors(), 1);
+    QVERIFY(f.server.Restart());
+    std::optional<LoginResult> got;
+    f.session.Login("Bob", "", "", [&](LoginResult r) { got = r; }, {});
+    QTRY_VERIFY(got.has_value());
+    QCOMPARE(f.server.Lines(), (QList<QByteArray>{"-AllInZorim.nms+AllInZorim.dlg+Bob+",
+                                                  "+AllInZorim.nms+AllInZorim.dlg+Bob++"}));
   }
 
   void Login_data() {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<LoginResult>("result");
     QTest::addColumn<bool>("inRoom");
-    QTest::newRow("member") << QByteArray("Y\r\n1\r\nBob\r\n") << QByteArray("Y") << true;
-    QTest::newRow("moderator") << QByteArray("YP\r\n1\r\nBob\r\n") << QByteArray("YP") << true;
-    QTest::newRow("refused") << QByteArray("N\r\n") << QByteArray("N") << false;
+    QTest::newRow("member") << QByteArray("Y\r\n1\r\nBob\r\n") << LoginResult::Member << true;
+    QTest::newRow("moderator") << QByteArray("YP\r\n1\r\nBob\r\n") << LoginResult::Moderator
+                               << true;
+    QTest::newRow("refused") << QByteArray("N\r\n") << LoginResult::Refused << false;
+    QTest::newRow("refused moderator") << QByteArray("NP\r\n") << LoginResult::Refused << false;
   }
   void Login() {
     QFETCH(QByteArray, reply);
     Fixture f([reply](const QByteArray&) { return FakeReply{reply}; });
-    QByteArray got = "<none>";
-    f.session.Login("Bob", "pw", "", [&](const QByteArray& s) { got = s; }, {});
-    QFETCH(QByteArray, status);
-    QTRY_COMPARE(got, status);
+    std::optional<LoginResult> got;
+    f.session.Login("Bob", "pw", "", [&](LoginResult r) { got = r; }, {});
+    QFETCH(LoginResult, result);
+    QTRY_VERIFY(got.has_value());
+    QCOMPARE(*got, result);
     QTEST(f.session.InRoom(), "inRoom");
     QCOMPARE(f.server.Lines(), QList<QByteArray>{"+AllInZorim.nms+AllInZorim.dlg+Bob+pw+"});
     QCOMPARE(f.state.Busy, 0);
@@ -268,7 +236,7 @@ class ChatSessionTest : public QObject {
     f.server.Stop();
     bool failed = false;
     f.session.Login(
-        "Bob", "", "", [](const QByteArray&) {}, [&] { failed = true; });
+        "Bob", "", "", [](LoginResult) {}, [&] { failed = true; });
     QTRY_VERIFY(failed);
     QCOMPARE(f.LoggedErrors(), 1);
     QCOMPARE(f.state.Busy, 0);
@@ -279,7 +247,7 @@ class ChatSessionTest : public QObject {
     Fixture f([](const QByteArray& line) {
       return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{};
     });
-    f.session.Login("Bob", "", "", [](const QByteArray&) {}, {});
+    f.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(f.session.InRoom());
     f.session.LeaveBeforeExit(2000);
     QTRY_COMPARE(f.server.Received().size(), 2);
@@ -290,17 +258,17 @@ class ChatSessionTest : public QObject {
     Fixture closing([](const QByteArray& line) {
       return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{};
     });
-    closing.session.Login("Bob", "", "", [](const QByteArray&) {}, {});
+    closing.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(closing.session.InRoom());
     QVERIFY(closing.session.FormClose());
-    QCOMPARE(closing.session.LeavesInFlight(), 1);
+    QCOMPARE(closing.session.Outgoing(), 1);
     closing.session.LeaveBeforeExit(2000);
-    QCOMPARE(closing.session.LeavesInFlight(), 0);
+    QCOMPARE(closing.session.Outgoing(), 0);
     QTRY_COMPARE(closing.server.Received().size(), 2);
 
     // A server that never takes the connection holds the end up for the limit only.
     Fixture slow([](const QByteArray&) { return FakeReply{"Y\r\n1\r\nBob\r\n"}; });
-    slow.session.Login("Bob", "", "", [](const QByteArray&) {}, {});
+    slow.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(slow.session.InRoom());
     FullListener full(slow.server.Port());
     slow.channel.SetHost(full.Host());

@@ -38,6 +38,7 @@ class ServerThread {
 class NoDisplay : public ErrorDisplay {
  public:
   void Show(const QString& text) override { shown.append(text); }
+  void Update(const QString&) override {}
   QStringList shown;
 };
 
@@ -245,7 +246,8 @@ class EndToEndTest : public QObject {
     LoginAndWait("ann");
     const quint16 port = server_->Port();
     server_->Stop();
-    QTRY_VERIFY(ErrorLines() >= 2);
+    QTRY_VERIFY(client_->Hook.Errors() >= 2);
+    QCOMPARE(ErrorLines(), 1);  // the rest fall in the quiet minute
     server_->Start(port);
     Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> back again");
     QTRY_COMPARE_WITH_TIMEOUT(LogLines(), QStringList{"bob:>> back again"}, 5000);

@@ -1,9 +1,18 @@
 // FakeServer.cpp: answers each connection's first line as the script says.
 #include "FakeServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <memory>
 
 namespace zorim {
@@ -15,6 +24,7 @@ FakeServer::FakeServer(std::function<FakeReply(const QByteArray&)> script)
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
       ++connections_;
+      ++open_;
       auto data = std::make_shared<QByteArray>();
       auto answered = std::make_shared<bool>(false);
       connect(socket, &QTcpSocket::readyRead, socket, [this, socket, data, answered] {
@@ -34,10 +44,12 @@ FakeServer::FakeServer(std::function<FakeReply(const QByteArray&)> script)
         });
       });
       connect(socket, &QTcpSocket::disconnected, socket, [this, socket, data] {
+        --open_;
         *data += socket->readAll();
         received_.append(*data);
         socket->deleteLater();
       });
+      if (closeAtOnce_) socket->abort();
     }
   });
 }
@@ -45,5 +57,42 @@ FakeServer::FakeServer(std::function<FakeReply(const QByteArray&)> script)
 void FakeServer::Stop() { server_.close(); }
 
 bool FakeServer::Restart() { return server_.listen(QHostAddress::LocalHost, port_); }
+
+FullListener::FullListener(quint16 port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 0) != 0) {
+    qFatal("cannot listen on 127.0.0.2");
+  }
+  for (int& filler : fillers_) {
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  QTest::qWait(50);
+}
+
+FullListener::~FullListener() {
+  for (int filler : fillers_) ::close(filler);
+  ::close(listener_);
+}
+
+int OpenSocketsOfThisProcess() {
+  int sockets = 0;
+  const QDir fds("/proc/self/fd");
+  for (const QString& name :
+       fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    char target[64] = {};
+    const QByteArray path = QFile::encodeName(fds.filePath(name));
+    if (::readlink(path.constData(), target, sizeof target - 1) > 0 &&
+        std::strncmp(target, "socket:", 7) == 0) {
+      ++sockets;
+    }
+  }
+  return sockets;
+}
 
 }  // namespace zorim

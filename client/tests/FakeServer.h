@@ -1,8 +1,10 @@
-// FakeServer.h: a scripted chat server inside a test, on 127.0.0.1 and a port of its own.
+// FakeServer.h: a scripted chat server inside a test, on 127.0.0.1 and a port of its own,
+// and a listener that never takes a connection.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QTcpServer>
 #include <functional>
 
@@ -24,11 +26,15 @@ class FakeServer : public QObject {
   void SetScript(std::function<FakeReply(const QByteArray& line)> script) {
     script_ = std::move(script);
   }
+  // Closes every connection as soon as it is accepted, before reading anything.
+  void SetCloseAtOnce(bool closeAtOnce) { closeAtOnce_ = closeAtOnce; }
   // Stops listening (connections are then refused) or listens again on the same port.
   void Stop();
   bool Restart();
 
   int Connections() const { return connections_; }
+  // Connections accepted and not yet closed by either side.
+  int OpenConnections() const { return open_; }
   // Every byte each finished connection sent, in the order they ended.
   const QList<QByteArray>& Received() const { return received_; }
   // The first lines of all connections so far (without CR LF), in order of arrival.
@@ -37,11 +43,29 @@ class FakeServer : public QObject {
  private:
   quint16 port_ = 0;
   std::function<FakeReply(const QByteArray&)> script_;
+  bool closeAtOnce_ = false;
   int connections_ = 0;
+  int open_ = 0;
   QList<QByteArray> received_;
   QList<QByteArray> lines_;
   // Last, so that it goes first: its sockets report their end into the members above.
   QTcpServer server_;
 };
+
+// A listener on 127.0.0.2 whose queue is full: a connect to it waits without an answer, as
+// with a server host that drops connection attempts.
+class FullListener {
+ public:
+  explicit FullListener(quint16 port);
+  ~FullListener();
+  QString Host() const { return "127.0.0.2"; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[2] = {-1, -1};
+};
+
+// Sockets this process has open, of every kind.
+int OpenSocketsOfThisProcess();
 
 }  // namespace zorim

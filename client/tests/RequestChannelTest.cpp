@@ -1,5 +1,6 @@
 // RequestChannelTest.cpp: one request on a connection of its own, against a scripted server.
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <optional>
@@ -96,6 +97,47 @@ class RequestChannelTest : public QObject {
     const RequestOutcome outcome = Run(channel, {"?r.nms+r.dlg+"}, OneLine());
     QVERIFY(outcome.ok);
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+  }
+  void BuffersAreSetOnTheConnectedSocket() {
+    FakeServer server;
+    RequestChannel channel("127.0.0.1", server.Port());
+    int sendBuffer = 0;
+    int receiveBuffer = 0;
+    channel.SetConnectedHook([&](QTcpSocket& socket) {
+      // Read back from the socket itself, where the system keeps them.
+      sendBuffer = socket.socketOption(QAbstractSocket::SendBufferSizeSocketOption).toInt();
+      receiveBuffer = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    });
+    QVERIFY(Run(channel, {"x"}, NoReply()).ok);
+    QVERIFY2(sendBuffer >= kSocketBufferBytes, qPrintable(QString::number(sendBuffer)));
+    QVERIFY2(receiveBuffer >= kSocketBufferBytes, qPrintable(QString::number(receiveBuffer)));
+  }
+
+  void OpenConnectionsAreBounded() {
+    FakeServer server([](const QByteArray&) { return FakeReply{{}, 0, false}; });  // never answers
+    RequestChannel channel("127.0.0.1", server.Port());
+    QList<RequestOutcome> outcomes;
+    QList<RequestId> ids;
+    for (int i = 0; i < kMaxOpenRequests + 4; ++i) {
+      ids.append(channel.RunRequest({"?r.nms+r.dlg+"}, OneLine(),
+                                    [&outcomes](const RequestOutcome& o) { outcomes.append(o); }));
+    }
+    QCOMPARE(channel.OpenRequests(), kMaxOpenRequests);
+    // The ones over the limit fail, and say so.
+    QTRY_COMPARE(outcomes.size(), 4);
+    for (const RequestOutcome& outcome : outcomes) {
+      QVERIFY(!outcome.ok);
+      QVERIFY(!outcome.error.isEmpty());
+    }
+    QTRY_COMPARE(server.OpenConnections(), kMaxOpenRequests);
+
+    // A request given up on closes at once and never reports.
+    for (int i = 0; i < kMaxOpenRequests; ++i) channel.Abandon(ids[i]);
+    QCOMPARE(channel.OpenRequests(), 0);
+    QTRY_COMPARE(server.OpenConnections(), 0);
+    QTest::qWait(50);
+    QCOMPARE(outcomes.size(), 4);
+    QVERIFY(channel.RunRequest({"x"}, NoReply(), [](const RequestOutcome&) {}) != 0);
   }
 };
 

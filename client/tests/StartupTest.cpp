@@ -3,18 +3,32 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 
 #include "ClientSettings.h"
 #include "Encoding.h"
 #include "ErrorHook.h"
 #include "ErrorLog.h"
+#include "Platform.h"
+#include "Startup.h"
 
 namespace zorim {
 
 class RecordingDisplay : public ErrorDisplay {
  public:
-  void Show(const QString& text) override { shown.append(text); }
-  QStringList shown;
+  void Show(const QString& text) override {
+    shown.append(text);
+    ++open;
+    maxOpen = std::max(maxOpen, open);
+    if (whileOpen) whileOpen();  // events handled while the box is open
+    --open;
+  }
+  void Update(const QString& text) override { updates.append(text); }
+  QStringList shown, updates;
+  std::function<void()> whileOpen;
+  int open = 0;
+  int maxOpen = 0;
 };
 
 class StartupTest : public QObject {
@@ -113,8 +127,101 @@ class StartupTest : public QObject {
     hook.AppException(QStringLiteral("lost"));
     QCOMPARE(display.shown.size(), 1);
   }
-};
+  void OneErrorBoxAtATime() {
+    RecordingDisplay display;
+    ErrorHook hook(display, ErrorLog(Path("boxes.log")));
+    // The poll timer keeps failing while the first box is open.
+    display.whileOpen = [&] {
+      for (int i = 0; i < 3; ++i) hook.AppException(QStringLiteral("connection refused"));
+    };
+    hook.AppException(QStringLiteral("Cannot open file"));
+    QCOMPARE(display.maxOpen, 1);
+    QCOMPARE(display.shown, QStringList{"Cannot open file"});
+    QCOMPARE(display.updates.size(), 3);
+    QVERIFY(display.updates.last().startsWith("Cannot open file"));
+    QVERIFY(display.updates.last().contains("3"));
+    QCOMPARE(hook.Errors(), 4);
+    // Once it is closed, the next error gets a box of its own.
+    display.whileOpen = nullptr;
+    hook.AppException(QStringLiteral("again"));
+    QCOMPARE(display.shown.size(), 2);
+  }
 
+  void LogQuietWhileFailuresKeepComing_data() {
+    // Events: f a failure, s a success, digits a wait of that many times ten seconds.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("one failure") << "f" << 1;
+    QTest::newRow("a burst in one minute") << "fff5fff" << 1;
+    QTest::newRow("one a minute while they go on") << "f3f3f3f3f" << 3;
+    QTest::newRow("first after a success always") << "fsfsf" << 3;
+    QTest::newRow("successes alone log nothing") << "ss6s" << 0;
+  }
+  void LogQuietWhileFailuresKeepComing() {
+    QFETCH(QString, events);
+    RecordingDisplay display;
+    ErrorHook hook(display, ErrorLog(Path("quiet.log")));
+    qint64 now = 1000;
+    hook.SetClock([&now] { return now; });
+    hook.Log().Truncate();
+    hook.Install();
+    for (QChar event : events) {
+      if (event == 'f') hook.AppException(QStringLiteral("refused"));
+      if (event == 's') hook.Succeeded();
+      if (event.isDigit()) now += event.digitValue() * 10000;
+    }
+    QTEST(int(Read("quiet.log").count("\r\n")), "lines");
+    QCOMPARE(hook.Errors(), int(events.count('f')));
+  }
+
+  void StartupStepsInOrder() {
+    RecordingDisplay display;
+    Write("ConErr.log", "old\r\n");
+    ErrorHook hook(display, ErrorLog(Path("ConErr.log")));
+    RequestChannel channel;
+    // Without settings it stops at the first step: the log keeps its lines, no hook.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, RunStartup(channel, hook, Path("missing.txt")));
+    QCOMPARE(Read("ConErr.log"), QByteArray("old\r\n"));
+    QVERIFY(!hook.Installed());
+    QCOMPARE(channel.Host(), QString(kDefaultHost));
+    Write("configip.txt", "chat.lan\r\n");
+    RunStartup(channel, hook, Path("configip.txt"));
+    QCOMPARE(channel.Host(), QString("chat.lan"));
+    QCOMPARE(Read("ConErr.log"), QByteArray());
+    QVERIFY(hook.Installed());
+  }
+
+  void PrefersX11UnderWayland_data() {
+    QTest::addColumn<QStringList>("env");  // NAME=value
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::newRow("wayland with xwayland") << QStringList{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0"}
+                                           << QStringList{} << QByteArray("xcb;wayland");
+    QTest::newRow("wayland without xwayland")
+        << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList{} << QByteArray();
+    QTest::newRow("plain x11") << QStringList{"DISPLAY=:0"} << QStringList{} << QByteArray();
+    QTest::newRow("user's variable wins")
+        << QStringList{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0", "QT_QPA_PLATFORM=wayland"}
+        << QStringList{} << QByteArray();
+    QTest::newRow("user's argument wins") << QStringList{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0"}
+                                          << QStringList{"-platform", "wayland"} << QByteArray();
+  }
+  void PrefersX11UnderWayland() {
+    QFETCH(QStringList, env);
+    QFETCH(QStringList, args);
+    const auto lookup = [&env](const char* name) {
+      for (const QString& entry : env) {
+        if (entry.section('=', 0, 0) == name) return entry.section('=', 1).toUtf8();
+      }
+      return QByteArray();
+    };
+    QList<QByteArray> storage{"zorim"};
+    for (const QString& arg : args) storage.append(arg.toUtf8());
+    std::vector<const char*> argv;
+    for (const QByteArray& arg : storage) argv.push_back(arg.constData());
+    QTEST(PreferredPlatform(lookup, int(argv.size()), argv.data()), "platform");
+  }
+};
 }  // namespace zorim
 
 QTEST_GUILESS_MAIN(zorim::StartupTest)

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The idle chat client's costs: CPU against a minimal blocking C poller doing the same
+# work, then memory and open files over a long idle span and over a long outage (the
+# server stopped while the client sits in its room). On demand only, 127.0.0.1 only.
+#   bench/idle.sh [SECONDS]   length of the idle span and of the outage (default 600)
+# COMPARE_SECONDS (default 20) sets each CPU run, SAMPLE_SECONDS (default 30) the spacing of
+# the samples; BENCH_BUILD names an existing build folder to use instead of a Release one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+secs=${1:-600}
+compare=${COMPARE_SECONDS:-20}
+sample=${SAMPLE_SECONDS:-30}
+port=6991
+
+scripts/bootstrap
+build=${BENCH_BUILD:-build-bench-client}
+if [[ -z ${BENCH_BUILD:-} ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORIM_CLIENT=ON >/dev/null
+fi
+cmake --build "$build" --target zorimserv zorimadm c_poller idle_client >/dev/null
+bin=$top/$build
+export QT_QPA_PLATFORM=offscreen
+
+work=$(mktemp -d)
+spid= cpid=
+stop() {  # pid variable name
+  local pid=${!1}
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  printf -v "$1" '%s' ''
+}
+trap 'stop cpid; stop spid; rm -rf "$work"' EXIT
+
+start_server() {
+  stop spid
+  rm -rf "$work/srv" && mkdir -p "$work/srv"
+  (cd "$work/srv" && "$bin/server/zorimadm" init >/dev/null && : > dialogi/AllInZorim.dlg)
+  (cd "$work/srv" && exec "$bin/server/zorimserv" 2>/dev/null) &
+  spid=$!
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "idle.sh: no server on port $port" >&2
+  exit 1
+}
+
+client_dir() {
+  rm -rf "$work/cli" && mkdir -p "$work/cli"
+  printf '127.0.0.1\r\n' > "$work/cli/configip.txt"
+}
+
+echo "== CPU, $compare s each, alternating"
+for round in 1 2; do
+  start_server
+  client_dir
+  (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare") | tail -1
+  start_server
+  "$bin/bench/c_poller" "$port" "$compare"
+done
+
+for phase in idle outage; do
+  echo "== $phase, $secs s, a sample every $sample s"
+  start_server
+  client_dir
+  (cd "$work/cli" && exec "$bin/bench/idle_client" "$port" "$secs" "$sample") > "$work/out" &
+  cpid=$!
+  for _ in $(seq 100); do
+    grep -q logged_in "$work/out" && break
+    sleep 0.1
+  done
+  [[ $phase == outage ]] && stop spid
+  wait "$cpid" || true
+  cpid=
+  cat "$work/out"
+done

@@ -1,0 +1,40 @@
+// Client.h: the client's parts, created in order and wired together.
+#pragma once
+
+#include <memory>
+
+#include "ChatSession.h"
+#include "ChatState.h"
+#include "ErrorHook.h"
+#include "RequestChannel.h"
+#include "TFChat.h"
+#include "TFEnter.h"
+#include "TFUved.h"
+
+namespace zorim {
+
+// How long the program waits at its end for the server to take the user's leave.
+inline constexpr int kLeaveOnExitMs = 2000;
+
+class Client {
+ public:
+  // Creates FEnter, FChat and FUved in that order and runs FEnter's start-up.
+  explicit Client(ErrorDisplay& display, quint16 port = kPort);
+  ~Client();
+
+  // Shows the login window.
+  void Show() { FEnter->show(); }
+  // Ends the run in order: a user still in a room leaves first (waiting at most
+  // kLeaveOnExitMs for the server), then the windows close.
+  void Shutdown();
+
+  ChatState State;
+  ErrorHook Hook;
+  RequestChannel Channel;
+  ChatSession Session;
+  std::unique_ptr<TFEnter> FEnter;
+  std::unique_ptr<TFChat> FChat;
+  std::unique_ptr<TFUved> FUved;
+};
+
+}  // namespace zorim

@@ -1,0 +1,80 @@
+// SessionFixture.h: a chat session in the default room as "Bob" against a scripted server,
+// with its error log and settings in a temporary folder and a stand-in for the windows.
+#pragma once
+
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ChatSession.h"
+#include "FakeServer.h"
+
+namespace zorim {
+
+// What the session showed, as the chat window would.
+class FakeView : public ChatView {
+ public:
+  QByteArray TakeMessageText() override { return std::exchange(text, QByteArray()); }
+  void AppendToLog(const QByteArray& line) override { log.append(line); }
+  void ShowNotice(const QByteArray& line) override { notices.append(line); }
+  void ShowLogin() override { ++leaves; }
+  void HideChat() override { ++hidden; }
+  void ShowUnsent(int id, const QByteArray& line) override { unsent.insert(id, line); }
+  void ShowSent(int id) override { sent.append(unsent.value(id, "<unknown>")); }
+  QByteArray text;
+  QList<QByteArray> log, notices, sent;
+  QMap<int, QByteArray> unsent;
+  int leaves = 0;
+  int hidden = 0;
+};
+
+class NoDisplay : public ErrorDisplay {
+ public:
+  void Show(const QString&) override { ++shown; }
+  void Update(const QString&) override {}
+  int shown = 0;
+};
+
+// A session in the default room as "Bob", with its error log in a temporary folder.
+struct Fixture {
+  explicit Fixture(std::function<FakeReply(const QByteArray&)> script)
+      : server(std::move(script)),
+        hook(display, ErrorLog(dir.filePath("ConErr.log"))),
+        channel("127.0.0.1", server.Port()),
+        session(state, channel, hook) {
+    QFile settings(dir.filePath("configip.txt"));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("127.0.0.1\r\n") < 0) {
+      qFatal("cannot write the settings");
+    }
+    settings.close();
+    session.SetSettingsPath(dir.filePath("configip.txt"));
+    hook.Log().Truncate();
+    hook.Install();
+    session.SetView(&view);
+    state.UserName = "Bob";
+    state.MembersFile = "AllInZorim.nms";
+    state.DialogFile = "AllInZorim.dlg";
+  }
+  int LoggedErrors() const {
+    QFile log(dir.filePath("ConErr.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count("\r\n") : -1;
+  }
+  // One tick, then waits until no request of the session is in progress.
+  void TickAndWait() {
+    const int errorsBefore = LoggedErrors();
+    session.TmNewTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(state.Busy == 0 || LoggedErrors() > errorsBefore, 5000);
+  }
+
+  QTemporaryDir dir;
+  FakeServer server;
+  NoDisplay display;
+  ErrorHook hook;
+  ChatState state;
+  RequestChannel channel;
+  ChatSession session;
+  FakeView view;
+};
+
+}  // namespace zorim
