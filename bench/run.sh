@@ -8,6 +8,7 @@
 #   bench/run.sh            the comparison and the chat server's own figures
 #   bench/run.sh costs      what a poll, a post and a join cost on the chat server alone
 #   bench/run.sh history    a history poll against a plain poll on the chat server alone
+#   bench/run.sh churn      only the chat server under joins and leaves in a big room
 # BENCH_SECONDS sets the length of each run (default 5).
 set -euo pipefail
 if [[ -z ${ZORIM_BENCH_LOCKED:-} ]]; then
@@ -192,6 +193,7 @@ if [[ $what == history ]]; then
 fi
 
 echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, ${secs} s a run, $(git rev-parse --short HEAD)" >&2
+if [[ $what != churn ]]; then  # churn: only the big room below
 start_zorim
 start_baseline
 start_nginx
@@ -268,6 +270,7 @@ for k in 50 100 125 150 175 200 225 250 275 300 350 400 500 600 800 1000 1500 20
 done
 stop bpid
 stop npid
+fi
 
 # The chat server alone: joins and leaves in a room of $big members. First one join at a
 # time in an empty room and in the big one, then 4 peers joining and leaving back to back
@@ -306,14 +309,17 @@ members=$(wc -l < "$work/srv/dialogi/Big.nmss")
 count=$(tr -d '\r\n' < "$work/srv/dialogi/Big.nms")
 echo "  room Big afterwards: count $count, list $members lines" >&2
 
+if [[ $what != churn ]]; then
 # 10000 idle connections held while 100 clients poll; the peak resident size of a fresh
 # chat server over that run.
 start_zorim
 idle=$("$loadgen" fleet --clients 100 --idle 10000 --seconds "$secs" --port "$zport")
 rss=$(awk '/VmHWM/ { print $2 }' "/proc/$zpid/status")
 echo "  zorim 10000 idle + fleet 100: $idle peak_rss_kib=$rss" >&2
+fi
 
 r() { ratio "$1" "${2:-0}"; }
+if [[ $what != churn ]]; then
 echo
 printf '%-42s %10s %10s %10s %8s %8s  %s\n' '' zorimserv least-work nginx 'z/least' 'n/least' \
   'target (zorimserv)'
@@ -336,6 +342,7 @@ printf '%-42s %10s %10s %10s %8s %8s  %s\n' 'largest 10 ms fleet with p99 < 10 m
 printf '%-42s %10s %10s %10s %8s %8s\n' 'saturated throughput, median of 3 (rps)' \
   "${rps[zorim]}" "${rps[baseline]}" "${rps[nginx]}" \
   "$(r "${rps[zorim]}" "${rps[baseline]}")" "$(r "${rps[nginx]}" "${rps[baseline]}")"
+fi
 echo
 echo "zorimserv, 4 peers joining and leaving back to back in a room of $big members:"
 printf '  fleet of 100 polling that room: p50 %s ms, p99 %s ms (target < 10), %s polls, %s errors\n' \
@@ -355,5 +362,6 @@ printf '  4 peers alone: empty room join p50 %s ms, p99 %s ms; big room join p50
   "$(field join_p50_ms "${churn[Empty]}")" "$(field join_p99_ms "${churn[Empty]}")" \
   "$(field join_p50_ms "${churn[Big]}")" "$(field join_p99_ms "${churn[Big]}")" \
   "$(r "$(field join_p50_ms "${churn[Big]}")" "$(field join_p50_ms "${churn[Empty]}")")"
+[[ $what == churn ]] && exit 0
 printf '10000 idle + fleet 100: p99 %s ms (target < 10), peak RSS %s KiB (target < 65536), %s idle held\n' \
   "$(field p99_ms "$idle")" "$rss" "$(field idle "$idle")"

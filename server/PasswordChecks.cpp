@@ -1,6 +1,9 @@
 // PasswordChecks.cpp: the password-check thread.
 #include "PasswordChecks.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace zorim {
 
 PasswordChecks::PasswordChecks(Verify verify, Forward forward, std::size_t maxWaiting)
@@ -40,6 +43,8 @@ void PasswordChecks::Stop() {
 }
 
 void PasswordChecks::Run() {
+  // The hash is slow by design: it must not take the cores from the I/O threads.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   for (;;) {
     Waiting next;
     {

@@ -1,10 +1,19 @@
 // Writer.cpp: the writer thread.
 #include "Writer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "RequestHandler.h"
 #include "Sockets.h"
 
 namespace zorim {
+namespace {
+
+// Nice value of the writer and the password checks (0 is the I/O threads').
+constexpr int kWriterNice = 10;
+
+}  // namespace
 
 Writer::Writer(Server& server, PublishedState& published, Fatal fatal)
     : server_(server), published_(published), fatal_(std::move(fatal)) {}
@@ -39,6 +48,9 @@ void Writer::Stop() {
 }
 
 void Writer::Run() {
+  // Polls come first: when the cores are short, the writer's work on a long member list
+  // waits, not the I/O threads that answer every desktop a hundred times a second.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
   try {
     std::deque<WriteJob> batch;
     for (;;) {
