@@ -159,7 +159,9 @@ TEST(CrashTest, RoomFilesSurviveKillsWhole) {
   server.Start();
   Ledger ledger;
   std::mt19937 random(20261214);
-  for (int round = 0; round < 12; ++round) {
+  // Twelve rounds at least, and more (up to 40) until enough leaves were confirmed: on a
+  // busy machine the writer, which yields to the polls, gets through less per round.
+  for (int round = 0; round < 40 && (round < 12 || ledger.left.size() <= 5u); ++round) {
     std::atomic<bool> stop = false;
     std::vector<std::thread> clients;
     for (int id = 0; id < 4; ++id) {
