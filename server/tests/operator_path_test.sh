@@ -4,6 +4,7 @@
 # started as that user, starts and serves a join ("Y") and the moderator's join ("YP").
 # Needs root and port 6991. Usage: operator_path_test.sh ZORIMSERV ZORIMADM
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 if [[ $(id -u) -ne 0 ]]; then
   echo "operator path: SKIPPED: needs root to act for another user"
   exit 77
@@ -40,18 +41,8 @@ done < <(find dialogi moderator.hash)
 setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$work/bin/zorimserv" \
   2>"$work/server.err" &
 pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/6991) 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || fail "zorimserv stopped: $(cat "$work/server.err")"
-  sleep 0.05
-done
-
-ask() {
-  exec 3<>/dev/tcp/127.0.0.1/6991
-  printf '%s\r\n' "$1" >&3
-  cat <&3
-  exec 3<&-
-}
+. "$here/program_lib.sh"
+wait_for_server "$work/server.err"
 reply=$(ask '+Kitchen.nms+Kitchen.dlg+ann+guess+')
 [[ "$reply" == $'Y\r\n1\r\nann\r' ]] || fail "member join got: $(printf %q "$reply")"
 reply=$(ask '+Kitchen.nms+Kitchen.dlg+boss+m0der8tr+')

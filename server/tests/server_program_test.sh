@@ -2,6 +2,7 @@
 # The real programs once: the operator prepares a room and the password, the server serves
 # a moderator join on port 6991, and a second server refuses to start on the taken port.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 serv=$1 adm=$2
 work=$(mktemp -d)
 pid=
@@ -23,17 +24,8 @@ printf 'm0der8tr\n' | "$adm" passwd >/dev/null
 
 "$serv" 2>server.err &
 pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/6991) 2>/dev/null && break
-  sleep 0.05
-done
-
-ask() {
-  exec 3<>/dev/tcp/127.0.0.1/6991
-  printf '%s\r\n' "$1" >&3
-  cat <&3
-  exec 3<&-
-}
+. "$here/program_lib.sh"
+wait_for_server server.err
 reply=$(ask '+AllInZorim.nms+AllInZorim.dlg+boss+m0der8tr+')
 [[ "$reply" == $'YP\r\n1\r\nboss\r' ]] || fail "moderator join got: $(printf %q "$reply")"
 reply=$(ask '+AllInZorim.nms+AllInZorim.dlg+ann+guess+')
