@@ -66,6 +66,13 @@ class RoomsStatusTest : public QObject {
     QTRY_VERIFY(Chat().isVisible());
     Chat().TmNew.stop();  // the tests tick by hand
   }
+  // The last join the server saw (polls may have come after it).
+  QByteArray LastJoin() const {
+    for (qsizetype i = server_->Lines().size() - 1; i >= 0; --i) {
+      if (server_->Lines()[i].startsWith('+')) return server_->Lines()[i];
+    }
+    return "<none>";
+  }
   // Leaves and waits until the server has the leave.
   void Leave() {
     const int before = server_->Lines().size();
@@ -126,7 +133,7 @@ class RoomsStatusTest : public QObject {
     QCOMPARE(Items(), items);
     QCOMPARE(Enter().CBNameChat->isEditable(), false);
     Login();
-    QCOMPARE(server_->Lines().value(0), join);
+    QCOMPARE(LastJoin(), join);
   }
 
   void RoomsAreReadAgainOnEveryLeave() {
@@ -138,12 +145,12 @@ class RoomsStatusTest : public QObject {
     QCOMPARE(Enter().CBNameChat->currentIndex(), 0);
     Enter().CBNameChat->setCurrentIndex(1);
     Login();
-    QCOMPARE(server_->Lines().last(), QByteArray("+Kitchen.nms+Kitchen.dlg+Bob++"));
+    QCOMPARE(LastJoin(), QByteArray("+Kitchen.nms+Kitchen.dlg+Bob++"));
     QVERIFY(QFile::remove("rooms.txt"));
     Leave();
     QCOMPARE(Items(), QStringList{});
     Login();
-    QCOMPARE(server_->Lines().last(), QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++"));
+    QCOMPARE(LastJoin(), QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++"));
   }
 
   void KickSendsALeaveForTheName_data() {
