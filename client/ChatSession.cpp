@@ -87,7 +87,8 @@ void ChatSession::Poll() {
         if (round != pollRound_) return;  // given up on: its reply is old news
         poll_ = 0;
         guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
-        if (!outcome.ok) return hook_.AppException(outcome.error);
+        if (!outcome.ok) return PollFailed(outcome.error);
+        pollsFailingSince_ = QDateTime();
         hook_.Succeeded();
         hook_.Guarded([&] {
           state_.LineBuffer = outcome.reply.value(0);
@@ -113,7 +114,7 @@ void ChatSession::GiveUp() {
     channel_.Abandon(poll_);
     poll_ = 0;
     ++pollRound_;
-    hook_.AppException(QStringLiteral("no answer in time"));
+    PollFailed(QStringLiteral("no answer in time"));
   }
   if (sending_) {
     channel_.Abandon(sendId_);
@@ -143,16 +144,33 @@ void ChatSession::Send() {
 // window hides and before the server is told.
 void ChatSession::Leave() {
   if (view_) view_->ShowLogin();
-  RunStartup(channel_, hook_, settingsPath_);
+  const StartupSettings settings = RunStartup(channel_, hook_, settingsPath_);
+  if (view_) view_->SettingsRead(settings);
   if (view_) view_->HideChat();
   inRoom_ = false;
-  Queue(LeaveItem());
+  pollsFailingSince_ = QDateTime();
+  Queue(LeaveItem(state_.UserName));
 }
 
-ChatSession::Item ChatSession::LeaveItem() const {
+void ChatSession::Kick(const QByteArray& userName) {
+  hook_.Guarded([&] { Queue(LeaveItem(userName)); });
+}
+
+void ChatSession::PollFailed(const QString& why) {
+  if (!pollsFailingSince_.isValid()) pollsFailingSince_ = QDateTime::currentDateTime();
+  hook_.AppException(why);
+}
+
+int ChatSession::WaitingMessages() const {
+  int waiting = 0;
+  for (const Item& item : outbox_) waiting += !item.leave && !item.lines.isEmpty();
+  return waiting;
+}
+
+ChatSession::Item ChatSession::LeaveItem(const QByteArray& userName) const {
   Item item;
   item.leave = true;
-  for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(state_.UserName))) {
+  for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(userName))) {
     item.lines.append(Bytes(line));
   }
   return item;
@@ -231,6 +249,7 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
     guard_.Started();
     channel_.RunRequest({line}, JoinReply(), [=, this](const RequestOutcome& outcome) {
       guard_.Ended(BusyKind::Login, outcome.connected, outcome.ok);
+      loginReached_ = outcome.connected;
       if (!outcome.ok) {
         hook_.AppException(outcome.error);
         if (onFailed) hook_.Guarded(onFailed);
@@ -246,7 +265,11 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
   // A leave from before is still on its way: until it is out the server has the name on
   // its list, so the join goes after it.
   joinAfter_ = std::move(join);
-  joinFailed_ = std::move(onFailed);
+  // Should the items before it fail, the server could not be reached.
+  joinFailed_ = [this, onFailed] {
+    loginReached_ = false;
+    if (onFailed) onFailed();
+  };
   Resume();
 }
 
@@ -257,7 +280,7 @@ void ChatSession::LeaveBeforeExit(int waitMs) {
   joinFailed_ = nullptr;
   if (inRoom_) {
     inRoom_ = false;
-    Queue(LeaveItem());
+    Queue(LeaveItem(state_.UserName));
   }
   Resume();
   QElapsedTimer clock;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "ClientSettings.h"
 #include "ErrorHook.h"
 #include "RequestChannel.h"
+#include "Startup.h"
 
 namespace zorim {
 
@@ -33,6 +35,8 @@ class ChatView {
   virtual void ShowUnsent(int id, const QByteArray& line) = 0;
   // The message shown by ShowUnsent(id) has now gone out.
   virtual void ShowSent(int id) = 0;
+  // Leaving, second step done: what the settings said this time.
+  virtual void SettingsRead(const StartupSettings&) {}
 };
 
 // While messages or a leave wait for a server that did not answer, and no poll is running
@@ -61,6 +65,19 @@ class ChatSession {
   void Login(const QByteArray& userName, const QByteArray& password, const QByteArray& roomName,
              std::function<void(LoginResult)> onResult, std::function<void()> onFailed);
 
+  // Whether the last failed join reached the server (it then broke off its reply) or
+  // found no server at all.
+  bool LoginReachedServer() const { return loginReached_; }
+
+  // A moderator takes `userName` off the current room's list: the same leave as the user's
+  // own, in the queue behind what waits.
+  void Kick(const QByteArray& userName);
+
+  // Since when polls have been failing (local time); invalid while they succeed.
+  QDateTime PollsFailingSince() const { return pollsFailingSince_; }
+  // The user's messages that have not gone out yet.
+  int WaitingMessages() const;
+
   // True from an accepted join until the user leaves.
   bool InRoom() const { return inRoom_; }
 
@@ -84,8 +101,9 @@ class ChatSession {
   void Send();
   void Leave();
   void ShowPollReply();
+  void PollFailed(const QString& why);
   void GiveUp();
-  Item LeaveItem() const;
+  Item LeaveItem(const QByteArray& userName) const;
   void Queue(Item item);
   void SendNext();
   void Resume();
@@ -100,6 +118,8 @@ class ChatSession {
   ChatView* view_ = nullptr;
   QString settingsPath_ = kSettingsFile;
   bool inRoom_ = false;
+  bool loginReached_ = false;
+  QDateTime pollsFailingSince_;
 
   // The poll in progress, if any; a reply from an earlier one is ignored.
   RequestId poll_ = 0;

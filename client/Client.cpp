@@ -10,6 +10,9 @@ Client::Client(ErrorDisplay& display, quint16 port)
   FUved = std::make_unique<TFUved>();
   FEnter->SetChat(FChat.get());
   FChat->SetPopup(FUved.get());
+  FChat->SetSettingsSink(
+      [this](const StartupSettings& settings) { FEnter->SettingsRead(settings); });
+  QObject::connect(FUved.get(), &TFUved::Clicked, FChat.get(), &TFChat::BringToFront);
   FEnter->FormCreate();
 }
 

@@ -2,6 +2,7 @@
 #include "ClientSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <stdexcept>
@@ -13,13 +14,15 @@ namespace zorim {
 QByteArray ReadHostSetting(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error(
-        QString("Cannot open file \"%1\". %2").arg(path, file.errorString()).toStdString());
+    throw std::runtime_error(QString("Cannot open file \"%1\". %2")
+                                 .arg(QFileInfo(path).absoluteFilePath(), file.errorString())
+                                 .toStdString());
   }
   const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    throw std::runtime_error(
-        QString("Cannot read file \"%1\". %2").arg(path, file.errorString()).toStdString());
+    throw std::runtime_error(QString("Cannot read file \"%1\". %2")
+                                 .arg(QFileInfo(path).absoluteFilePath(), file.errorString())
+                                 .toStdString());
   }
   LineReader reader(std::string_view(data.constData(), data.size()));
   return QByteArray::fromStdString(reader.Next());

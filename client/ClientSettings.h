@@ -12,8 +12,8 @@ namespace zorim {
 inline constexpr const char* kSettingsFile = "configip.txt";
 
 // The first line of the settings file, unchanged (LF or CR LF ends it, a lone CR is
-// dropped, byte 26 ends the data). Throws std::runtime_error naming the file when it is
-// missing or unreadable.
+// dropped, byte 26 ends the data). Throws std::runtime_error naming the file's full path
+// when it is missing or unreadable.
 QByteArray ReadHostSetting(const QString& path = kSettingsFile);
 
 // What to connect to for a host setting: "LOCALHOST" in any letter case is 127.0.0.1, a

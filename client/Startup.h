@@ -2,6 +2,8 @@
 // leave.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "ClientSettings.h"
@@ -10,10 +12,17 @@
 
 namespace zorim {
 
-// In this order: reads the server host from the settings file into `channel`, empties the
-// error log, installs the error hook. Stops at the first step that fails and throws
-// std::runtime_error.
-void RunStartup(RequestChannel& channel, ErrorHook& hook,
-                const QString& settingsPath = kSettingsFile);
+// What the start-up read, for the login window.
+struct StartupSettings {
+  QByteArray host;          // the host setting as the file has it
+  QList<QByteArray> rooms;  // the rooms to offer, in file order; none: the default room
+};
+
+// In this order: reads the server host from the settings file into `channel` and the rooms
+// beside it, empties the error log, installs the error hook. Stops at the first step that
+// fails and throws std::runtime_error; a rooms file that cannot be read, or lines of it that
+// cannot name a room, are logged once (details on standard error) and offer nothing.
+StartupSettings RunStartup(RequestChannel& channel, ErrorHook& hook,
+                           const QString& settingsPath = kSettingsFile);
 
 }  // namespace zorim

@@ -1,12 +1,14 @@
 // TFChat.cpp: the chat window's controls; its handlers hand over to ChatSession.
 #include "TFChat.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QScrollBar>
 
 #include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
+#include "StatusText.h"
 #include "WindowFrame.h"
 
 namespace zorim {
@@ -21,7 +23,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       session_(session),
-      showLogin_(std::move(showLogin)) {
+      showLogin_(std::move(showLogin)),
+      alert_([](QWidget* window) { QApplication::alert(window); }) {
   setObjectName("FChat");
   setWindowTitle("Z.O.R.I.M.");
   setFont(PixelFont(11));
@@ -42,6 +45,16 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   connect(&TmNew, &QTimer::timeout, this, [this] { TmNewTimer(); });
   EdKick = Place<QLineEdit>(this, "EdKick", {39, 7, 98, 21});
   BtnKick = Place<QPushButton>(this, "BtnKick", {140, 7, 61, 20}, QStringLiteral("Выкинуть"));
+  connect(BtnKick, &QPushButton::clicked, this, [this] { BtnKickClick(); });
+  // In the empty space under the log and the names, clear of every other control.
+  LbStatus = Place<QLabel>(this, "LbStatus", {40, 460, 598, 32});
+  LbStatus->setWordWrap(true);
+  LbStatus->setTextFormat(Qt::PlainText);
+  LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette red = LbStatus->palette();
+  red.setColor(QPalette::WindowText, QColor(160, 0, 0));
+  LbStatus->setPalette(red);
+  LbStatus->hide();
 
   setTabOrder(MemChat, GBNames);
   setTabOrder(GBNames, EtText);
@@ -51,13 +64,49 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   session_.SetView(this);
 }
 
+void TFChat::TmNewTimer() {
+  session_.TmNewTimer();
+  UpdateStatus();
+}
+
+void TFChat::UpdateStatus() {
+  const QString text = ChatStatusText(session_.PollsFailingSince(), session_.WaitingMessages(),
+                                      QDateTime::currentDateTime());
+  if (text != LbStatus->text()) LbStatus->setText(text);
+  LbStatus->setVisible(!text.isEmpty());
+}
+
+void TFChat::BtnKickClick() {
+  const QByteArray name = ToWire(EdKick->text());
+  if (!moderator_ || name.isEmpty()) return;
+  session_.Kick(name);
+  EdKick->clear();
+}
+
+void TFChat::BringToFront() {
+  if (!isVisible()) return;  // left: the login window is where the user is
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+  EtText->setFocus(Qt::OtherFocusReason);
+}
+
+void TFChat::SettingsRead(const StartupSettings& settings) {
+  if (settingsSink_) settingsSink_(settings);
+}
+
 void TFChat::EnterMemberMode() {
+  moderator_ = false;
   BtnKick->setEnabled(false);
   BtnKick->hide();
   EdKick->hide();
 }
 
-void TFChat::EnterModeratorMode() { BtnKick->setEnabled(true); }
+void TFChat::EnterModeratorMode() {
+  moderator_ = true;
+  BtnKick->setEnabled(true);
+}
 
 void TFChat::Open() {
   TmNew.setInterval(10);
@@ -102,6 +151,8 @@ void TFChat::ShowSent(int id) {
 
 void TFChat::ShowNotice(const QByteArray& line) {
   if (popup_) popup_->ShowNotice(FromWire(line));
+  // Until the user comes to the window, its taskbar entry asks for attention.
+  if (!isActiveWindow()) alert_(this);
   EtText->setFocus();
 }
 
@@ -110,6 +161,8 @@ void TFChat::ShowLogin() { showLogin_(); }
 void TFChat::HideChat() {
   hide();
   TmNew.stop();
+  LbStatus->clear();
+  LbStatus->hide();
 }
 
 void TFChat::closeEvent(QCloseEvent* event) {

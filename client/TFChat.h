@@ -24,13 +24,26 @@ class TFChat : public QWidget, public ChatView {
   TFChat(ChatSession& session, std::function<void()> showLogin);
   // The popup for messages of others; made after this window.
   void SetPopup(TFUved* popup) { popup_ = popup; }
+  // Where the settings read on a leave go (the login window).
+  void SetSettingsSink(std::function<void(const StartupSettings&)> sink) {
+    settingsSink_ = std::move(sink);
+  }
+  // How the window asks for the user's attention; QApplication::alert unless a test
+  // watches.
+  void SetAlert(std::function<void(QWidget*)> alert) { alert_ = std::move(alert); }
 
   // Handlers, callable directly by tests.
-  void TmNewTimer() { session_.TmNewTimer(); }
+  // One poll tick, then the status line says whether the connection holds.
+  void TmNewTimer();
   void BtnWriteClick() { session_.BtnWriteClick(); }
   void EtTextKeyPress(char key) { session_.EtTextKeyPress(key); }
   // False when leaving could not begin: the window then stays open.
   bool FormClose() { return session_.FormClose(); }
+  // Moderator mode only: takes the name in EdKick off the room's list and clears EdKick.
+  void BtnKickClick();
+  // The popup was clicked: a chat window still in use comes to the front, restored if
+  // minimized, the focus in the message field. One the user has left stays hidden.
+  void BringToFront();
 
   // Member mode hides the kick controls; moderator mode enables the kick button.
   void EnterMemberMode();
@@ -47,6 +60,7 @@ class TFChat : public QWidget, public ChatView {
   void HideChat() override;
   void ShowUnsent(int id, const QByteArray& line) override;
   void ShowSent(int id) override;
+  void SettingsRead(const StartupSettings& settings) override;
 
   QPlainTextEdit* MemChat;
   QGroupBox* GBNames;
@@ -56,17 +70,23 @@ class TFChat : public QWidget, public ChatView {
   QTimer TmNew;
   QLineEdit* EdKick;
   QPushButton* BtnKick;
+  // Below the log, shown only while the server cannot be reached.
+  QLabel* LbStatus;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void UpdateStatus();
   // Appends `text` as a new last line of the log; gives a cursor at its end.
   QTextCursor AppendLine(const QString& text);
 
   ChatSession& session_;
   TFUved* popup_ = nullptr;
   std::function<void()> showLogin_;
+  std::function<void(const StartupSettings&)> settingsSink_;
+  std::function<void(QWidget*)> alert_;
+  bool moderator_ = false;
   QHash<int, QTextCursor> unsentMarks_;  // selects the mark of each message still waiting
 };
 

@@ -7,7 +7,7 @@
 #include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
-#include "Startup.h"
+#include "StatusText.h"
 #include "WindowFrame.h"
 
 namespace zorim {
@@ -66,6 +66,14 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
     label->adjustSize();  // labels size themselves to their caption
   }
 
+  // Enter in the name or the password field logs in, as the button would.
+  connect(EtName, &QLineEdit::returnPressed, BtnEnter, &QPushButton::click);
+  connect(EdPasswd, &QLineEdit::returnPressed, BtnEnter, &QPushButton::click);
+  LbStatus = Place<QLabel>(this, "LbStatus", {8, 238, 385, 60});
+  LbStatus->setWordWrap(true);
+  LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LbStatus->setTextFormat(Qt::PlainText);
+
   setTabOrder(BtnEnter, EtName);
   setTabOrder(EtName, CBNameChat);
   setTabOrder(CBNameChat, EdPasswd);
@@ -76,18 +84,31 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
 
 void TFEnter::FormCreate() {
   try {
-    RunStartup(channel_, hook_);
+    SettingsRead(RunStartup(channel_, hook_));
   } catch (const std::exception& error) {
     hook_.AppException(error);  // not installed yet: shown in a message box
   }
 }
 
+void TFEnter::SettingsRead(const StartupSettings& settings) {
+  host_ = FromWire(settings.host);
+  CBNameChat->clear();
+  for (const QByteArray& room : settings.rooms) CBNameChat->addItem(FromWire(room));
+  CBNameChat->setCurrentIndex(settings.rooms.isEmpty() ? -1 : 0);
+}
+
 void TFEnter::BtnEnterClick() {
+  LbStatus->clear();
   hook_.Guarded([this] {
     BtnEnter->setEnabled(false);
+    const QString name = EtName->text();
+    const QString room = CBNameChat->currentText();
+    auto status = [this, name, room](LoginOutcome outcome) {
+      LbStatus->setText(LoginStatusText(outcome, host_, room, name));
+    };
     session_.Login(
-        ToWire(EtName->text()), ToWire(EdPasswd->text()), ToWire(CBNameChat->currentText()),
-        [this](LoginResult result) {
+        ToWire(name), ToWire(EdPasswd->text()), ToWire(room),
+        [this, status](LoginResult result) {
           BtnEnter->setEnabled(true);
           switch (result) {
             case LoginResult::Member:
@@ -97,12 +118,17 @@ void TFEnter::BtnEnterClick() {
               chat_->EnterModeratorMode();
               break;
             case LoginResult::Refused:
-              return;
+              return status(LoginOutcome::Refused);
           }
+          status(LoginOutcome::Accepted);
           hide();
           chat_->Open();
         },
-        [this] { BtnEnter->setEnabled(true); });
+        [this, status] {
+          BtnEnter->setEnabled(true);
+          status(session_.LoginReachedServer() ? LoginOutcome::BrokenOff
+                                               : LoginOutcome::Unreachable);
+        });
   });
 }
 

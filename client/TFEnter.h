@@ -10,6 +10,7 @@
 
 #include "ChatSession.h"
 #include "ErrorHook.h"
+#include "Startup.h"
 #include "TFChat.h"
 
 namespace zorim {
@@ -23,6 +24,9 @@ class TFEnter : public QWidget {
   // Start-up at program start (RunStartup): a failure is shown, and the host stays the
   // default one.
   void FormCreate();
+  // Takes what a start-up read: the host for the status line, and the rooms to offer, the
+  // first one selected.
+  void SettingsRead(const StartupSettings& settings);
 
   void BtnEnterClick();
   void BtnCreateClick() {}
@@ -39,6 +43,8 @@ class TFEnter : public QWidget {
   QPushButton* BtnNewChat;
   QLabel* LbNChatName;
   QLineEdit* EdPasswd;
+  // Below the group box: why the last login did not get the user in; empty otherwise.
+  QLabel* LbStatus;
 
  signals:
   // The user closed the login window: the program ends.
@@ -52,6 +58,7 @@ class TFEnter : public QWidget {
   RequestChannel& channel_;
   ErrorHook& hook_;
   TFChat* chat_ = nullptr;
+  QString host_;  // as the settings file has it
 };
 
 }  // namespace zorim

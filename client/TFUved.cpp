@@ -1,6 +1,8 @@
 // TFUved.cpp: red text on black in the top-left corner, above everything, never focused.
 #include "TFUved.h"
 
+#include <QMouseEvent>
+
 #include "Fonts.h"
 
 namespace zorim {
@@ -47,6 +49,12 @@ void TFUved::ShowNotice(const QString& text) {
 void TFUved::TOffTimer() {
   TOff.stop();
   hide();
+}
+
+void TFUved::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  TOffTimer();
+  emit Clicked();
 }
 
 }  // namespace zorim

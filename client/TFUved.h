@@ -18,6 +18,13 @@ class TFUved : public QWidget {
 
   QLabel* LbSoob;
   QTimer TOff;
+
+ signals:
+  // The user clicked the notice; it has hidden.
+  void Clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
 };
 
 }  // namespace zorim

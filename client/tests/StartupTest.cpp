@@ -11,7 +11,9 @@
 #include "ErrorHook.h"
 #include "ErrorLog.h"
 #include "Platform.h"
+#include "Rooms.h"
 #include "Startup.h"
+#include "StatusText.h"
 
 namespace zorim {
 
@@ -189,6 +191,103 @@ class StartupTest : public QObject {
     QCOMPARE(channel.Host(), QString("chat.lan"));
     QCOMPARE(Read("ConErr.log"), QByteArray());
     QVERIFY(hook.Installed());
+  }
+
+  void MissingSettingsNameTheFullPath() {
+    QTemporaryDir empty;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(empty.path());
+    QString text;
+    try {
+      ReadHostSetting();
+    } catch (const std::runtime_error& error) {
+      text = QString::fromLocal8Bit(error.what());
+    }
+    QDir::setCurrent(before);
+    QVERIFY2(text.contains('"' + QDir(empty.path()).absoluteFilePath("configip.txt") + '"'),
+             qPrintable(text));
+  }
+
+  void RoomLines_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QByteArray>>("rooms");
+    QTest::addColumn<QList<QByteArray>>("skipped");
+    using L = QList<QByteArray>;
+    QTest::newRow("empty") << QByteArray("") << L{} << L{};
+    QTest::newRow("crlf and lf") << QByteArray("A\r\nB\nC") << L{"A", "B", "C"} << L{};
+    QTest::newRow("lone cr dropped, byte 26 ends")
+        << QByteArray("Of\rfice\r\nX\x1a\r\nY\r\n") << L{"Office", "X"} << L{};
+    QTest::newRow("not names") << QByteArray("\r\n.\r\n..\r\n/r\r\nr\\s\r\na+b\r\n") << L{}
+                               << L{"", ".", "..", "/r", "r\\s", "a+b"};
+    QTest::newRow("dots and blanks inside are names")
+        << QByteArray("...\r\n.a\r\n a b \r\n") << L{"...", ".a", " a b "} << L{};
+    QTest::newRow("duplicates kept in order") << QByteArray("B\nA\nB\n") << L{"B", "A", "B"} << L{};
+  }
+  void RoomLines() {
+    QFETCH(QByteArray, file);
+    const RoomChoice choice = ParseRooms(file);
+    QTEST(choice.rooms, "rooms");
+    QTEST(choice.skipped, "skipped");
+  }
+
+  // A rooms file with lines that cannot name rooms costs one log line per start-up; a
+  // missing one costs nothing.
+  void RoomsFileProblemsLoggedOnce_data() {
+    QTest::addColumn<QByteArray>("file");  // null: no file
+    QTest::addColumn<QList<QByteArray>>("rooms");
+    QTest::addColumn<int>("logLines");
+    using L = QList<QByteArray>;
+    QTest::newRow("no file") << QByteArray() << L{} << 0;
+    QTest::newRow("good") << QByteArray("Kitchen\r\n") << L{"Kitchen"} << 0;
+    QTest::newRow("three bad lines") << QByteArray("\r\na/b\r\nHall\r\n..\r\n") << L{"Hall"} << 1;
+  }
+  void RoomsFileProblemsLoggedOnce() {
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QByteArray>, rooms);
+    QFETCH(int, logLines);
+    QTemporaryDir dir;
+    const auto path = [&](const char* name) { return dir.filePath(name); };
+    QFile settings(path("configip.txt"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("chat.lan\r\n");
+    settings.close();
+    if (!file.isNull()) {
+      QFile roomsFile(path("rooms.txt"));
+      QVERIFY(roomsFile.open(QIODevice::WriteOnly));
+      roomsFile.write(file);
+    }
+    RecordingDisplay display;
+    ErrorHook hook(display, ErrorLog(path("ConErr.log")));
+    RequestChannel channel;
+    for (int run = 0; run < 2; ++run) {
+      const StartupSettings read = RunStartup(channel, hook, path("configip.txt"));
+      QCOMPARE(read.host, QByteArray("chat.lan"));
+      QCOMPARE(read.rooms, rooms);
+      QFile log(path("ConErr.log"));
+      QVERIFY(log.open(QIODevice::ReadOnly));
+      QCOMPARE(log.readAll().count("\r\n"), logLines);
+    }
+    QVERIFY(display.shown.isEmpty());
+  }
+
+  void ChatStatusWording_data() {
+    QTest::addColumn<QDateTime>("since");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QString>("text");
+    const QDateTime now(QDate(2024, 3, 5), QTime(14, 10, 0));
+    QTest::newRow("connected") << QDateTime() << 3 << QString();
+    QTest::newRow("today") << now.addSecs(-433) << 0
+                           << QStringLiteral(
+                                  "Нет связи с сервером с 14:02:47. Неотправленных сообщений: 0.");
+    QTest::newRow("since yesterday") << now.addDays(-1) << 2
+                                     << QStringLiteral(
+                                            "Нет связи с сервером с 04.03.2024 14:10:00. "
+                                            "Неотправленных сообщений: 2.");
+  }
+  void ChatStatusWording() {
+    QFETCH(QDateTime, since);
+    QFETCH(int, waiting);
+    QTEST(ChatStatusText(since, waiting, QDateTime(QDate(2024, 3, 5), QTime(14, 10, 0))), "text");
   }
 
   void PrefersX11UnderWayland_data() {

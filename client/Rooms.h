@@ -1,0 +1,29 @@
+// Rooms.h: the rooms offered at login, read from "rooms.txt" beside the settings file.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace zorim {
+
+inline constexpr const char* kRoomsFile = "rooms.txt";
+
+struct RoomChoice {
+  QList<QByteArray> rooms;    // in file order, Windows-1251 bytes
+  QList<QByteArray> skipped;  // lines that cannot name a room
+  QString error;              // the file exists but could not be read
+};
+
+// Whether `line` can name a room: not empty, not "." or "..", and without "/", "\", "+"
+// (they would leave the chat folder or shift the request's fields) or a zero byte.
+bool IsRoomName(const QByteArray& line);
+
+// One room a line, read as the settings file is read (LF or CR LF ends a line, a lone CR
+// is dropped, byte 26 ends the data); lines that cannot name a room are skipped.
+RoomChoice ParseRooms(const QByteArray& data);
+
+// The rooms file beside `settingsPath`. A missing file offers no rooms and is no error.
+RoomChoice ReadRooms(const QString& settingsPath);
+
+}  // namespace zorim

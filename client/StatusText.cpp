@@ -1,0 +1,43 @@
+// StatusText.cpp: the wording of the status lines.
+#include "StatusText.h"
+
+#include "RequestLines.h"
+
+namespace zorim {
+
+QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString& room,
+                        const QString& userName) {
+  const QString roomName =
+      room.isEmpty() ? QString::fromLatin1(kDefaultRoom.data(), kDefaultRoom.size()) : room;
+  switch (outcome) {
+    case LoginOutcome::Accepted:
+      return {};
+    case LoginOutcome::Refused:
+      return QStringLiteral(
+                 "Имя «%1» уже занято в комнате «%2». Освободить его может модератор "
+                 "кнопкой «Выкинуть» или администратор сервера командой "
+                 "zorimadm leave %2 %1")
+          .arg(userName, roomName);
+    case LoginOutcome::Unreachable:
+      return QStringLiteral(
+                 "Нет связи с сервером «%1» (адрес из configip.txt). Проверьте адрес и "
+                 "запущен ли сервер.")
+          .arg(host);
+    case LoginOutcome::BrokenOff:
+      return QStringLiteral("Сервер «%1» оборвал ответ на вход. Попробуйте войти ещё раз.")
+          .arg(host);
+  }
+  return {};
+}
+
+QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const QDateTime& now) {
+  if (!failingSince.isValid()) return {};
+  const QString since = failingSince.date() == now.date()
+                            ? failingSince.toString(QStringLiteral("HH:mm:ss"))
+                            : failingSince.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+  return QStringLiteral("Нет связи с сервером с %1. Неотправленных сообщений: %2.")
+      .arg(since)
+      .arg(waitingMessages);
+}
+
+}  // namespace zorim

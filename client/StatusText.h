@@ -1,0 +1,28 @@
+// StatusText.h: the status lines of the login and chat windows, in the user's words.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace zorim {
+
+// How a login ended, as far as the user needs to know.
+enum class LoginOutcome {
+  Accepted,     // "Y" or "YP"
+  Refused,      // "N" or "NP": the name is on the room's list
+  Unreachable,  // no connection to the server
+  BrokenOff,    // connected, but the reply did not arrive whole
+};
+
+// The login window's line for `outcome`; empty for an accepted login. `host` is the
+// setting as typed in the settings file, `room` the room asked for (empty: the default
+// room).
+QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString& room,
+                        const QString& userName);
+
+// The chat window's line: empty while polls succeed (`failingSince` invalid); otherwise
+// since when the connection is lost, with the date when it is not the day of `now`, and how
+// many messages wait to go out.
+QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const QDateTime& now);
+
+}  // namespace zorim

@@ -1,0 +1,384 @@
+// RoomsStatusTest.cpp: the rooms offered at login, freeing a name, the status lines, the
+// popup that leads to the chat and the request for attention, against a scripted server.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "Encoding.h"
+#include "FakeServer.h"
+#include "StartClient.h"
+
+namespace zorim {
+
+class NoDisplay : public ErrorDisplay {
+ public:
+  void Show(const QString& text) override { shown.append(text); }
+  void Update(const QString&) override {}
+  QStringList shown;
+};
+
+class RoomsStatusTest : public QObject {
+  Q_OBJECT
+
+  QString startDir_ = QDir::currentPath();
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<FakeServer> server_;
+  std::unique_ptr<NoDisplay> display_;
+  std::unique_ptr<Client> client_;
+  QByteArray status_ = "Y";  // what the server says to a join
+  QByteArray joinReply_;     // in place of the whole reply, when set
+  QList<QWidget*> alerts_;
+
+  static void WriteFile(const char* name, const QByteArray& bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  // A client in a folder of its own; `rooms` is written as rooms.txt unless null.
+  void Start(const QByteArray& rooms = QByteArray()) {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(dir_->path());
+    WriteFile("configip.txt", "127.0.0.1\r\n");
+    if (!rooms.isNull()) WriteFile("rooms.txt", rooms);
+    server_ = std::make_unique<FakeServer>([this](const QByteArray& line) {
+      if (!line.startsWith('+')) return FakeReply{"\r\n"};
+      return FakeReply{joinReply_.isNull() ? status_ + "\r\n1\r\nBob\r\n" : joinReply_};
+    });
+    display_ = std::make_unique<NoDisplay>();
+    client_ = std::make_unique<Client>(*display_, server_->Port());
+    client_->FChat->SetAlert([this](QWidget* window) { alerts_.append(window); });
+    client_->Show();
+  }
+  TFEnter& Enter() { return *client_->FEnter; }
+  TFChat& Chat() { return *client_->FChat; }
+  QStringList Items() const {
+    QStringList items;
+    for (int i = 0; i < client_->FEnter->CBNameChat->count(); ++i) {
+      items << client_->FEnter->CBNameChat->itemText(i);
+    }
+    return items;
+  }
+  void Login(const QString& name = "Bob") {
+    Enter().EtName->setText(name);
+    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
+    QTRY_VERIFY(Chat().isVisible());
+    Chat().TmNew.stop();  // the tests tick by hand
+  }
+  // The last join the server saw (polls may have come after it).
+  QByteArray LastJoin() const {
+    for (qsizetype i = server_->Lines().size() - 1; i >= 0; --i) {
+      if (server_->Lines()[i].startsWith('+')) return server_->Lines()[i];
+    }
+    return "<none>";
+  }
+  // Leaves and waits until the server has the leave.
+  void Leave() {
+    const int before = server_->Lines().size();
+    Chat().close();
+    QTRY_VERIFY(server_->Lines().size() > before && client_->Session.Outgoing() == 0);
+  }
+  // Ticks until `done` holds; each tick waits a little for its poll.
+  template <typename Done>
+  bool TickUntil(Done done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      Chat().TmNewTimer();
+      QTest::qWait(5);
+    }
+    return done();
+  }
+
+ private slots:
+  void cleanup() {
+    client_.reset();
+    server_.reset();
+    QDir::setCurrent(startDir_);
+    dir_.reset();
+    status_ = "Y";
+    joinReply_ = QByteArray();
+    alerts_.clear();
+  }
+
+  void RoomsFileFillsTheSelector_data() {
+    QTest::addColumn<QByteArray>("rooms");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QByteArray>("join");
+    QTest::newRow("no file") << QByteArray() << QStringList{}
+                             << QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++");
+    QTest::newRow("empty file") << QByteArray("") << QStringList{}
+                                << QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++");
+    QTest::newRow("file order, first selected")
+        << QByteArray("Kitchen\r\nOffice\r\n") << QStringList{"Kitchen", "Office"}
+        << QByteArray("+Kitchen.nms+Kitchen.dlg+Bob++");
+    QTest::newRow("lf, lone cr, byte 26")
+        << QByteArray(
+               "Kit\rchen\nOffice\x1a"
+               "Attic\n")
+        << QStringList{"Kitchen", "Office"} << QByteArray("+Kitchen.nms+Kitchen.dlg+Bob++");
+    QTest::newRow("windows-1251")
+        << QByteArray("\xca\xf3\xf5\xed\xff\r\n") << QStringList{QStringLiteral("Кухня")}
+        << QByteArray("+\xca\xf3\xf5\xed\xff.nms+\xca\xf3\xf5\xed\xff.dlg+Bob++");
+    QTest::newRow("bad lines skipped")
+        << QByteArray("\r\n.\r\n..\r\na/b\r\na\\b\r\na+b\r\n..x\r\nHall\r\n")
+        << QStringList{"..x", "Hall"} << QByteArray("+..x.nms+..x.dlg+Bob++");
+    QTest::newRow("only bad lines") << QByteArray("\r\n../etc\r\n") << QStringList{}
+                                    << QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++");
+  }
+  void RoomsFileFillsTheSelector() {
+    QFETCH(QByteArray, rooms);
+    QFETCH(QStringList, items);
+    QFETCH(QByteArray, join);
+    Start(rooms);
+    QCOMPARE(Items(), items);
+    QCOMPARE(Enter().CBNameChat->isEditable(), false);
+    Login();
+    QCOMPARE(LastJoin(), join);
+  }
+
+  void RoomsAreReadAgainOnEveryLeave() {
+    Start("Kitchen\r\n");
+    Login();
+    WriteFile("rooms.txt", "Office\r\nKitchen\r\n");
+    Leave();
+    QCOMPARE(Items(), (QStringList{"Office", "Kitchen"}));
+    QCOMPARE(Enter().CBNameChat->currentIndex(), 0);
+    Enter().CBNameChat->setCurrentIndex(1);
+    Login();
+    QCOMPARE(LastJoin(), QByteArray("+Kitchen.nms+Kitchen.dlg+Bob++"));
+    QVERIFY(QFile::remove("rooms.txt"));
+    Leave();
+    QCOMPARE(Items(), QStringList{});
+    Login();
+    QCOMPARE(LastJoin(), QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++"));
+  }
+
+  void KickSendsALeaveForTheName_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("moderator") << QByteArray("YP") << QString("Ann")
+                               << QByteArray("-Kitchen.nms+Kitchen.dlg+Ann+\r\nOTK/\\\r\n");
+    QTest::newRow("moderator, cyrillic")
+        << QByteArray("YP") << QStringLiteral("Анна")
+        << QByteArray("-Kitchen.nms+Kitchen.dlg+\xc0\xed\xed\xe0+\r\nOTK/\\\r\n");
+    QTest::newRow("moderator, empty field") << QByteArray("YP") << QString() << QByteArray();
+    QTest::newRow("member") << QByteArray("Y") << QString("Ann") << QByteArray();
+  }
+  void KickSendsALeaveForTheName() {
+    QFETCH(QByteArray, status);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, sent);
+    status_ = status;
+    Start("Kitchen\r\n");
+    Login();
+    const int before = server_->Connections();
+    Chat().EdKick->setText(name);
+    Chat().BtnKickClick();  // what a click would do, also where the button is hidden
+    if (sent.isEmpty()) {
+      QTest::qWait(100);
+      QCOMPARE(server_->Connections(), before);
+      QCOMPARE(client_->Session.Outgoing(), 0);
+      QCOMPARE(Chat().EdKick->text(), name);
+      return;
+    }
+    QCOMPARE(Chat().EdKick->text(), QString());
+    QTRY_COMPARE(server_->Received().size(), before + 1);
+    QCOMPARE(server_->Received().last(), sent);
+    QVERIFY(client_->Session.InRoom());  // the moderator stays
+  }
+
+  void LoginOutcomeShowsInTheStatusLine_data() {
+    QTest::addColumn<QByteArray>("reply");  // null: no server
+    QTest::addColumn<bool>("inRoom");
+    QTest::addColumn<QStringList>("says");
+    QTest::newRow("Y") << QByteArray("Y\r\n1\r\nBob\r\n") << true << QStringList{};
+    QTest::newRow("YP") << QByteArray("YP\r\n1\r\nBob\r\n") << true << QStringList{};
+    QTest::newRow("N") << QByteArray("N\r\n") << false
+                       << QStringList{QStringLiteral("«Bob» уже занято в комнате «Kitchen»"),
+                                      QStringLiteral("«Выкинуть»"), "zorimadm leave Kitchen Bob"};
+    QTest::newRow("NP") << QByteArray("NP\r\n") << false
+                        << QStringList{QStringLiteral("«Bob» уже занято")};
+    QTest::newRow("unreachable") << QByteArray() << false
+                                 << QStringList{QStringLiteral("Нет связи с сервером «localhost»"),
+                                                "configip.txt"};
+    QTest::newRow("closed early") << QByteArray("Y\r\n") << false
+                                  << QStringList{QStringLiteral("«localhost» оборвал ответ")};
+  }
+  void LoginOutcomeShowsInTheStatusLine() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, inRoom);
+    QFETCH(QStringList, says);
+    Start("Kitchen\r\n");
+    WriteFile("configip.txt", "localhost\r\n");
+    Enter().FormCreate();
+    Enter().LbStatus->setText("from the try before");
+    if (reply.isNull()) {
+      server_->Stop();
+    } else {
+      joinReply_ = reply;
+    }
+    Enter().EtName->setText("Bob");
+    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
+    QCOMPARE(Enter().LbStatus->text(), QString());  // cleared as the try begins
+    QTRY_VERIFY(Enter().BtnEnter->isEnabled());
+    QTRY_COMPARE(client_->Session.InRoom(), inRoom);
+    QCOMPARE(Chat().isVisible(), inRoom);
+    const QString line = Enter().LbStatus->text();
+    QCOMPARE(line.isEmpty(), says.isEmpty());
+    for (const QString& part : says) QVERIFY2(line.contains(part), qPrintable(line));
+    QVERIFY(display_->shown.isEmpty());  // never a message box
+    if (!line.isEmpty()) {
+      // On one line under the group box, in the window, and visible.
+      QLabel& label = *Enter().LbStatus;
+      QVERIFY(label.isVisible());
+      QVERIFY(label.geometry().top() >= Enter().GroupBox1->geometry().bottom());
+      QVERIFY(Enter().rect().contains(label.geometry()));
+    }
+  }
+
+  void EnterInNameOrPasswordLogsIn_data() {
+    QTest::addColumn<QString>("field");
+    QTest::newRow("name") << QString("EtName");
+    QTest::newRow("password") << QString("EdPasswd");
+  }
+  void EnterInNameOrPasswordLogsIn() {
+    QFETCH(QString, field);
+    Start();
+    Enter().EtName->setText("Bob");
+    QTest::keyClick(Enter().findChild<QLineEdit*>(field), Qt::Key_Return);
+    QTRY_VERIFY(Chat().isVisible());
+    QCOMPARE(server_->Lines().front(), QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++"));
+    QCOMPARE(server_->Lines().count("+AllInZorim.nms+AllInZorim.dlg+Bob++"), 1);
+  }
+
+  void ChatStatusLineAcrossAnOutage() {
+    Start("Office\r\n");
+    Login();
+    QLabel& status = *Chat().LbStatus;
+    QVERIFY(TickUntil([&] { return server_->Lines().size() >= 3; }));
+    QVERIFY(status.isHidden());
+
+    server_->Stop();
+    const QTime stopped = QTime::currentTime();
+    QVERIFY(TickUntil([&] { return status.isVisible(); }));
+    QVERIFY2(status.text().startsWith(QStringLiteral("Нет связи с сервером с ")),
+             qPrintable(status.text()));
+    const QTime since = QTime::fromString(status.text().mid(23, 8), "HH:mm:ss");
+    QVERIFY2(since.isValid(), qPrintable(status.text()));
+    QVERIFY(qAbs(since.secsTo(stopped)) <= 2);
+    QVERIFY(status.text().endsWith(QStringLiteral("Неотправленных сообщений: 0.")));
+    // While a request is in progress a click only marks the send; it goes into the queue
+    // once the watchdog lets it.
+    for (const char* text : {"one", "two"}) {
+      Chat().EtText->setText(text);
+      QVERIFY(TickUntil([&] {
+        Chat().BtnWriteClick();
+        return Chat().EtText->text().isEmpty();
+      }));
+    }
+    QVERIFY(TickUntil(
+        [&] { return status.text().endsWith(QStringLiteral("Неотправленных сообщений: 2.")); }));
+    QVERIFY(status.isVisible());
+    // No control moved or got covered.
+    for (QWidget* control :
+         {static_cast<QWidget*>(Chat().MemChat), static_cast<QWidget*>(Chat().GBNames),
+          static_cast<QWidget*>(Chat().EtText), static_cast<QWidget*>(Chat().BtnWrite),
+          static_cast<QWidget*>(Chat().EdKick), static_cast<QWidget*>(Chat().BtnKick)}) {
+      QVERIFY2(!control->geometry().intersects(status.geometry()),
+               qPrintable(control->objectName()));
+    }
+    QCOMPARE(Chat().MemChat->geometry(), QRect(216, 80, 422, 369));
+
+    QVERIFY(server_->Restart());
+    QVERIFY(TickUntil([&] { return status.isHidden(); }));
+    QCOMPARE(status.text(), QString());
+    QTRY_COMPARE(client_->Session.Outgoing(), 0);
+    QVERIFY(server_->Lines().contains("Office.nms+Office.dlg+Bob:>> two"));
+  }
+
+  void PopupClickLeadsToTheChat_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("active") << QString("active") << true;
+    QTest::newRow("behind") << QString("behind") << true;
+    QTest::newRow("minimized") << QString("minimized") << true;
+    QTest::newRow("left") << QString("left") << false;
+  }
+  void PopupClickLeadsToTheChat() {
+    QFETCH(QString, state);
+    QFETCH(bool, shown);
+    Start();
+    Login();
+    QWidget other;
+    other.setGeometry(100, 100, 300, 200);
+    if (state == "behind") {
+      other.show();
+      other.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&other));
+    } else if (state == "minimized") {
+      Chat().showMinimized();
+      QTRY_VERIFY(Chat().isMinimized());
+    } else if (state == "left") {
+      Leave();
+    }
+    Chat().MemChat->setFocus();
+    TFUved& popup = *client_->FUved;
+    popup.ShowNotice("Ann:>> hi");
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(2, 2));
+    QVERIFY(popup.isHidden());
+    QVERIFY(!popup.TOff.isActive());
+    if (!shown) {
+      QTest::qWait(50);
+      QVERIFY(Chat().isHidden());
+      QVERIFY(Enter().isVisible());
+      return;
+    }
+    QVERIFY(Chat().isVisible());
+    QVERIFY(!Chat().isMinimized());
+    QVERIFY(QTest::qWaitForWindowActive(&Chat()));
+    QTRY_COMPARE(QApplication::focusWidget(), Chat().EtText);
+  }
+
+  void AttentionWhenTheChatIsNotActive_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("alerts");
+    QTest::newRow("behind, other user") << false << QByteArray("Ann:>> hi") << 1;
+    QTest::newRow("active, other user") << true << QByteArray("Ann:>> hi") << 0;
+    QTest::newRow("behind, own message") << false << QByteArray("Bob:>> hi") << 0;
+  }
+  void AttentionWhenTheChatIsNotActive() {
+    QFETCH(bool, active);
+    QFETCH(QByteArray, message);
+    QFETCH(int, alerts);
+    Start();
+    Login();
+    QWidget other;
+    if (active) {
+      QVERIFY(QTest::qWaitForWindowActive(&Chat()));
+    } else {
+      other.show();
+      other.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    QByteArray poll = message;
+    server_->SetScript([&poll](const QByteArray& line) {
+      return FakeReply{line.startsWith('?') ? poll + "\r\n" : QByteArray()};
+    });
+    QVERIFY(TickUntil([&] { return Chat().MemChat->toPlainText().contains(FromWire(message)); }));
+    QCOMPARE(alerts_.size(), alerts);
+    if (alerts) QCOMPARE(alerts_.front(), &Chat());
+  }
+};
+
+}  // namespace zorim
+
+int main(int argc, char** argv) {
+  zorim::ZorimApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  zorim::RoomsStatusTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+#include "RoomsStatusTest.moc"
