@@ -10,6 +10,7 @@
 #include "ChatState.h"
 #include "ClientSettings.h"
 #include "ErrorHook.h"
+#include "HistoryCursor.h"
 #include "RequestChannel.h"
 
 namespace zorim {
@@ -71,6 +72,11 @@ class ChatSession {
   // Messages and leaves that have not gone out yet.
   int Outgoing() const { return static_cast<int>(outbox_.size()); }
 
+  // Whether logins ask the server about room history (on by default). Off, the client
+  // speaks only the plain lines.
+  void SetAskHistory(bool ask) { askHistory_ = ask; }
+  const HistoryCursor& History() const { return history_; }
+
  private:
   struct Item {
     int id = 0;
@@ -81,6 +87,9 @@ class ChatSession {
   };
 
   void Poll();
+  void Probe();
+  void PollSucceeded(const std::function<void()>& take);
+  void ShowPosts(const QList<QByteArray>& posts);
   void Send();
   void Leave();
   void ShowPollReply();
@@ -101,7 +110,11 @@ class ChatSession {
   QString settingsPath_ = kSettingsFile;
   bool inRoom_ = false;
 
-  // The poll in progress, if any; a reply from an earlier one is ignored.
+  // What the server keeps of the room's posts; decides the poll line.
+  HistoryCursor history_;
+  bool askHistory_ = true;
+
+  // The poll (or probe) in progress, if any; a reply from an earlier one is ignored.
   RequestId poll_ = 0;
   quint64 pollRound_ = 0;
 
