@@ -279,6 +279,45 @@ class EndToEndTest : public QObject {
     QVERIFY(client_->Session.History().Extended());
   }
 
+  // A history file damaged while the server was down: the server starts on what it could
+  // read, and the client takes up its new sequence without showing anything twice.
+  void HistoryDamagedAcrossARestart_data() {
+    QTest::addColumn<bool>("cutShort");  // else its header is broken: a history begun anew
+    QTest::newRow("last record cut short") << true;
+    QTest::newRow("header broken") << false;
+  }
+  void HistoryDamagedAcrossARestart() {
+    QFETCH(bool, cutShort);
+    StartAll();
+    LoginAndWait("ann");
+    const QStringList before{"bob:>> a", "bob:>> b", "bob:>> c"};
+    for (const QString& post : before) Peer("AllInZorim.nms+AllInZorim.dlg+" + W(post));
+    QTRY_COMPARE(LogLines(), before);
+    const HistoryCursor& history = client_->Session.History();
+    QTRY_COMPARE(history.Last(), 3u);
+    const quint64 epoch = history.Epoch();
+    const quint16 port = server_->Port();
+    server_->Stop();
+    const std::string file = ".history/AllInZorim.dlg";
+    std::string bytes = chat_->Read(file);
+    QVERIFY(bytes.ends_with("3 bob:>> c\r\n"));
+    if (cutShort) {
+      bytes.resize(bytes.size() - 2);
+    } else {
+      bytes[0] = 'X';
+    }
+    chat_->Write(file, bytes);
+    QTRY_VERIFY(client_->Hook.Errors() >= 1);
+    server_->Start(port);
+    QTRY_VERIFY_WITH_TIMEOUT(history.Extended() && (history.Epoch() != epoch || history.Last() < 3),
+                             5000);
+    QCOMPARE(history.Epoch() != epoch, !cutShort);
+    Peer("AllInZorim.nms+AllInZorim.dlg+" + W("bob:>> d"));
+    QTRY_COMPARE(LogLines(), before + QStringList{"bob:>> d"});
+    QTest::qWait(100);
+    QCOMPARE(LogLines(), before + QStringList{"bob:>> d"});
+  }
+
   void FailedLoginCanBeRetried() {
     StartAll();
     const quint16 port = server_->Port();
