@@ -12,6 +12,7 @@ namespace zorim {
 enum class Fault {
   NetworkDrop,      // connections refused for a while; the posts go on
   HeldUpPoll,       // one poll sits on the server until the watchdog gives up on it
+  BadEntry,         // one reply holds an entry line that does not parse
   ManyPending,      // more posts than one reply carries
   BackPlain,        // the server comes back without history
   AnsweredPlainly,  // an extended poll gets a plain reply
@@ -48,6 +49,12 @@ struct RoomFixture {
             holdNext = false;
             reply.delayMs = 1500;
           }
+          if (corruptNext && line.contains('\x1A')) {
+            corruptNext = false;
+            const HistoryHeader header{room.epoch, room.Newest(), 1};
+            reply.bytes =
+                QByteArray::fromStdString(HistoryHeaderLine(header)) + "\r\nnot an entry\r\n";
+          }
           return reply;
         }) {
     room.history = history;
@@ -66,6 +73,7 @@ struct RoomFixture {
 
   FakeRoom room;
   bool holdNext = false;
+  bool corruptNext = false;
   Fixture f;
 };
 
@@ -149,6 +157,8 @@ class HistoryClientTest : public QObject {
     QTest::newRow("network drop") << Fault::NetworkDrop << five << Lines{kPoll, kProbe, After(1)};
     QTest::newRow("held-up poll") << Fault::HeldUpPoll << five
                                   << Lines{After(1), kPoll, kProbe, After(1)};
+    QTest::newRow("entry that does not parse")
+        << Fault::BadEntry << five << Lines{After(1), kPoll, kProbe, After(1)};
     QTest::newRow("back without history")
         << Fault::BackPlain << Lines{"Dan:>> 5"} << Lines{kPoll, kProbe, kPoll};
     QTest::newRow("extended poll answered plainly")
@@ -197,6 +207,12 @@ class HistoryClientTest : public QObject {
         ticker.start(10);
         QTRY_VERIFY(r.f.server.Lines().size() > back);  // the poll the server sits on
         post({"Ann:>> 1", "Cid:>> 2", "Ann:>> 3", "Ann:>> 3", "Dan:>> 5"});
+        break;
+      case Fault::BadEntry:
+        post({"Ann:>> 1", "Cid:>> 2", "Ann:>> 3", "Ann:>> 3", "Dan:>> 5"});
+        r.corruptNext = true;
+        ticker.start(10);
+        QTRY_COMPARE(r.f.LoggedErrors(), 1);  // a failed poll, logged as any other
         break;
       case Fault::ManyPending:
         for (int i = 2; i <= 451; ++i) r.room.Post("Ann:>> " + QByteArray::number(i));
