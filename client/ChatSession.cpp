@@ -86,27 +86,30 @@ void ChatSession::Poll() {
   const bool extended = history_.Extended();
   poll_ = channel_.RunRequest({history_.PollLine(CurrentRoom(state_))}, history_.Reader(),
                               [this, round, extended](const RequestOutcome& outcome) {
-                                if (round != pollRound_)
-                                  return;  // given up on: its reply is old news
-                                poll_ = 0;
-                                guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
-                                if (!outcome.ok) {
-                                  history_.PollFailed();
-                                  return hook_.AppException(outcome.error);
-                                }
-                                PollSucceeded([&] {
-                                  const PollResult result = history_.Take(outcome.reply, extended);
-                                  switch (result.kind) {
-                                    case PollResult::Kind::Plain:
-                                      state_.LineBuffer = result.line;
-                                      return ShowPollReply();
-                                    case PollResult::Kind::Posts:
-                                      return ShowPosts(result.posts);
-                                    case PollResult::Kind::Nothing:
-                                      return;
-                                  }
-                                });
+                                // A poll given up on: its reply is old news.
+                                if (round == pollRound_) PollEnded(outcome, extended);
                               });
+}
+
+void ChatSession::PollEnded(const RequestOutcome& outcome, bool extended) {
+  poll_ = 0;
+  guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
+  if (!outcome.ok) {
+    history_.PollFailed();
+    return hook_.AppException(outcome.error);
+  }
+  PollSucceeded([&] {
+    const PollResult result = history_.Take(outcome.reply, extended);
+    switch (result.kind) {
+      case PollResult::Kind::Plain:
+        state_.LineBuffer = result.line;
+        return ShowPollReply();
+      case PollResult::Kind::Posts:
+        return ShowPosts(result.posts);
+      case PollResult::Kind::Nothing:
+        return;
+    }
+  });
 }
 
 // Asks the server whether it keeps history; a tick of its own, under the busy rules as a

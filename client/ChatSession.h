@@ -87,6 +87,7 @@ class ChatSession {
   };
 
   void Poll();
+  void PollEnded(const RequestOutcome& outcome, bool extended);
   void Probe();
   void PollSucceeded(const std::function<void()>& take);
   void ShowPosts(const QList<QByteArray>& posts);
