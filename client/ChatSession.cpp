@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include "HistoryLines.h"
 #include "RequestLines.h"
 #include "Startup.h"
 
@@ -79,24 +80,67 @@ bool ChatSession::FormClose() {
 }
 
 void ChatSession::Poll() {
+  if (history_.ProbeDue()) return Probe();
+  guard_.Started();
+  const quint64 round = ++pollRound_;
+  const bool extended = history_.Extended();
+  poll_ = channel_.RunRequest({history_.PollLine(CurrentRoom(state_))}, history_.Reader(),
+                              [this, round, extended](const RequestOutcome& outcome) {
+                                // A poll given up on: its reply is old news.
+                                if (round == pollRound_) PollEnded(outcome, extended);
+                              });
+}
+
+void ChatSession::PollEnded(const RequestOutcome& outcome, bool extended) {
+  poll_ = 0;
+  guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
+  if (!outcome.ok) {
+    history_.PollFailed();
+    return PollFailed(outcome.error);
+  }
+  PollSucceeded([&] {
+    const PollResult result = history_.Take(outcome.reply, extended);
+    switch (result.kind) {
+      case PollResult::Kind::Plain:
+        state_.LineBuffer = result.line;
+        return ShowPollReply();
+      case PollResult::Kind::Posts:
+        return ShowPosts(result.posts);
+      case PollResult::Kind::Nothing:
+        return;
+    }
+  });
+}
+
+// Asks the server whether it keeps history; a tick of its own, under the busy rules as a
+// poll. A server without history closes the connection with no reply, which is an answer
+// and no failure.
+void ChatSession::Probe() {
   guard_.Started();
   const quint64 round = ++pollRound_;
   poll_ = channel_.RunRequest(
-      {Bytes(PollLine(CurrentRoom(state_)))}, OneLine(),
+      {QByteArray(kHistoryProbeLine.data(), kHistoryProbeLine.size())}, OneLine(),
       [this, round](const RequestOutcome& outcome) {
-        if (round != pollRound_) return;  // given up on: its reply is old news
+        if (round != pollRound_) return;
         poll_ = 0;
-        guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
-        if (!outcome.ok) return PollFailed(outcome.error);
-        pollsFailingSince_ = QDateTime();
-        hook_.Succeeded();
-        hook_.Guarded([&] {
-          state_.LineBuffer = outcome.reply.value(0);
-          ShowPollReply();
-          Resume();  // the server answers again: what waited goes out before anything newer
-          guard_.RunPending([this] { Send(); });
+        const bool refused = !outcome.ok && outcome.closedEarly && outcome.reply.isEmpty();
+        guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok || refused);
+        if (!outcome.ok && !refused) return PollFailed(outcome.error);
+        PollSucceeded([&] {
+          history_.Probed(outcome.ok ? std::optional(outcome.reply.value(0)) : std::nullopt);
         });
       });
+}
+
+// The end of a poll tick that went through: its reply, then what waited.
+void ChatSession::PollSucceeded(const std::function<void()>& take) {
+  pollsFailingSince_ = QDateTime();
+  hook_.Succeeded();
+  hook_.Guarded([&] {
+    take();
+    Resume();  // the server answers again: what waited goes out before anything newer
+    guard_.RunPending([this] { Send(); });
+  });
 }
 
 void ChatSession::ShowPollReply() {
@@ -107,6 +151,20 @@ void ChatSession::ShowPollReply() {
   if (SenderOf(line) != state_.UserName && view_) view_->ShowNotice(line);
 }
 
+// Posts from the history, in order: each one shows, a repeat too; the popup shows the
+// newest of another user.
+void ChatSession::ShowPosts(const QList<QByteArray>& posts) {
+  const QByteArray* notice = nullptr;
+  for (const QByteArray& line : posts) {
+    state_.LineBuffer = line;
+    if (line.isEmpty() || line.front() == '#') continue;
+    state_.LastShown = line;
+    if (view_) view_->AppendToLog(line);
+    if (SenderOf(line) != state_.UserName) notice = &line;
+  }
+  if (notice && view_) view_->ShowNotice(*notice);
+}
+
 // The watchdog has cleared Busy: what it stood for is dropped, so that a server that holds
 // connections cannot make them pile up.
 void ChatSession::GiveUp() {
@@ -114,6 +172,7 @@ void ChatSession::GiveUp() {
     channel_.Abandon(poll_);
     poll_ = 0;
     ++pollRound_;
+    history_.PollFailed();
     PollFailed(QStringLiteral("no answer in time"));
   }
   if (sending_) {
@@ -257,7 +316,10 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
       }
       hook_.Succeeded();
       const LoginResult result = LoginResultOf(outcome.reply.value(0));
-      if (result != LoginResult::Refused) inRoom_ = true;
+      if (result != LoginResult::Refused) {
+        inRoom_ = true;
+        history_.Begin(askHistory_);
+      }
       hook_.Guarded([&] { onResult(result); });
     });
   };

@@ -11,6 +11,7 @@
 #include "ChatState.h"
 #include "ClientSettings.h"
 #include "ErrorHook.h"
+#include "HistoryCursor.h"
 #include "RequestChannel.h"
 #include "Startup.h"
 
@@ -88,6 +89,11 @@ class ChatSession {
   // Messages and leaves that have not gone out yet.
   int Outgoing() const { return static_cast<int>(outbox_.size()); }
 
+  // Whether logins ask the server about room history (on by default). Off, the client
+  // speaks only the plain lines.
+  void SetAskHistory(bool ask) { askHistory_ = ask; }
+  const HistoryCursor& History() const { return history_; }
+
  private:
   struct Item {
     int id = 0;
@@ -98,6 +104,10 @@ class ChatSession {
   };
 
   void Poll();
+  void PollEnded(const RequestOutcome& outcome, bool extended);
+  void Probe();
+  void PollSucceeded(const std::function<void()>& take);
+  void ShowPosts(const QList<QByteArray>& posts);
   void Send();
   void Leave();
   void ShowPollReply();
@@ -121,7 +131,11 @@ class ChatSession {
   bool loginReached_ = false;
   QDateTime pollsFailingSince_;
 
-  // The poll in progress, if any; a reply from an earlier one is ignored.
+  // What the server keeps of the room's posts; decides the poll line.
+  HistoryCursor history_;
+  bool askHistory_ = true;
+
+  // The poll (or probe) in progress, if any; a reply from an earlier one is ignored.
   RequestId poll_ = 0;
   quint64 pollRound_ = 0;
 

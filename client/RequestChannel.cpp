@@ -93,7 +93,9 @@ class Request : public QObject {
     if (finished_) return;
     if (awaitingFlush_) return Finish(true, {});
     if (socket_->bytesAvailable() > 0) OnReadyRead();
-    if (!finished_) Finish(false, QStringLiteral("connection closed before the whole reply"));
+    if (finished_) return;
+    outcome_.closedEarly = true;
+    Finish(false, QStringLiteral("connection closed before the whole reply"));
   }
 
   void OnError() {

@@ -28,8 +28,9 @@ using ReplyReader = std::function<bool(const QList<QByteArray>& lines)>;
 
 struct RequestOutcome {
   bool ok = false;
-  bool connected = false;  // the connect succeeded, so the lines were (being) written
-  QString error;           // why it failed
+  bool connected = false;    // the connect succeeded, so the lines were (being) written
+  bool closedEarly = false;  // the server closed the connection before the reply was whole
+  QString error;             // why it failed
   QList<QByteArray> reply;
 };
 

@@ -91,6 +91,9 @@ class EndToEndTest : public QObject {
   void LoginAndWait(const QString& name, const QString& password = {}) {
     Login(name, password);
     QTRY_VERIFY(client_->FChat->isVisible());
+    // Posts before the client has learnt where the room's history stands are not shown.
+    const HistoryCursor& history = client_->Session.History();
+    QTRY_VERIFY(!history.ProbeDue() && (history.Synced() || !history.Extended()));
   }
 
  private slots:
@@ -180,8 +183,18 @@ class EndToEndTest : public QObject {
     QCOMPARE(Peer(":>>"), W(QStringLiteral("Анна")).toStdString() + "\r\n");
   }
 
+  // The server keeps history; a client that does not ask about it speaks the plain lines.
+  void MessagesBetweenTheUserAndAPeer_data() {
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<int>("repeats");  // how often a message posted twice in a row shows
+    QTest::newRow("history client") << true << 2;
+    QTest::newRow("plain client") << false << 1;
+  }
   void MessagesBetweenTheUserAndAPeer() {
+    QFETCH(bool, ask);
+    QFETCH(int, repeats);
     StartAll();
+    client_->Session.SetAskHistory(ask);
     LoginAndWait(QStringLiteral("Анна"));
     TFChat& chat = *client_->FChat;
     const QString hello = QStringLiteral("Борис:>> Привет, Анна!");
@@ -202,15 +215,19 @@ class EndToEndTest : public QObject {
     QTest::qWait(100);
     QVERIFY(client_->FUved->isHidden());
 
-    // A note is never shown; the same message twice in a row is shown once.
+    // A note is never shown; the same message twice in a row is shown once by the plain
+    // client and twice from the history.
     Peer("AllInZorim.nms+AllInZorim.dlg+#note");
     QTest::qWait(100);
     Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
     QTest::qWait(100);
     Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
     QTest::qWait(100);
-    QCOMPARE(LogLines(), (QStringList{hello, QStringLiteral("Анна:>> Здравствуй"), hello}));
+    QStringList expected{hello, QStringLiteral("Анна:>> Здравствуй")};
+    for (int i = 0; i < repeats; ++i) expected.append(hello);
+    QCOMPARE(LogLines(), expected);
     QCOMPARE(ErrorLines(), 0);
+    QCOMPARE(client_->Session.History().Extended(), ask);
   }
 
   void LeaveAndLoginAgainKeepsTheLog() {
@@ -241,16 +258,64 @@ class EndToEndTest : public QObject {
     QCOMPARE(chat_->Read("AllInZorim.nmss"), std::string("ann\r\n"));  // the server is not told
   }
 
+  // The server keeps its history over the restart: the client shows every post made
+  // after it, once, and none from before again.
   void ServerRestartWhileChatting() {
     StartAll();
     LoginAndWait("ann");
+    Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> before");
+    QTRY_COMPARE(LogLines(), QStringList{"bob:>> before"});
+    QTRY_VERIFY(client_->Session.History().Last() == 1);
     const quint16 port = server_->Port();
     server_->Stop();
     QTRY_VERIFY(client_->Hook.Errors() >= 2);
     QCOMPARE(ErrorLines(), 1);  // the rest fall in the quiet minute
     server_->Start(port);
-    Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> back again");
-    QTRY_COMPARE_WITH_TIMEOUT(LogLines(), QStringList{"bob:>> back again"}, 5000);
+    const QStringList posts{"bob:>> back again", "cid:>> me too", "bob:>> back again"};
+    for (const QString& post : posts) Peer("AllInZorim.nms+AllInZorim.dlg+" + W(post));
+    QTRY_COMPARE_WITH_TIMEOUT(LogLines(), QStringList{"bob:>> before"} + posts, 5000);
+    QTest::qWait(100);
+    QCOMPARE(LogLines(), QStringList{"bob:>> before"} + posts);
+    QVERIFY(client_->Session.History().Extended());
+  }
+
+  // A history file damaged while the server was down: the server starts on what it could
+  // read, and the client takes up its new sequence without showing anything twice.
+  void HistoryDamagedAcrossARestart_data() {
+    QTest::addColumn<bool>("cutShort");  // else its header is broken: a history begun anew
+    QTest::newRow("last record cut short") << true;
+    QTest::newRow("header broken") << false;
+  }
+  void HistoryDamagedAcrossARestart() {
+    QFETCH(bool, cutShort);
+    StartAll();
+    LoginAndWait("ann");
+    const QStringList before{"bob:>> a", "bob:>> b", "bob:>> c"};
+    for (const QString& post : before) Peer("AllInZorim.nms+AllInZorim.dlg+" + W(post));
+    QTRY_COMPARE(LogLines(), before);
+    const HistoryCursor& history = client_->Session.History();
+    QTRY_COMPARE(history.Last(), 3u);
+    const quint64 epoch = history.Epoch();
+    const quint16 port = server_->Port();
+    server_->Stop();
+    const std::string file = ".history/AllInZorim.dlg";
+    std::string bytes = chat_->Read(file);
+    QVERIFY(bytes.ends_with("3 bob:>> c\r\n"));
+    if (cutShort) {
+      bytes.resize(bytes.size() - 2);
+    } else {
+      bytes[0] = 'X';
+    }
+    chat_->Write(file, bytes);
+    QTRY_VERIFY(client_->Hook.Errors() >= 1);
+    server_->Start(port);
+    QTRY_VERIFY_WITH_TIMEOUT(history.Extended() && (history.Epoch() != epoch || history.Last() < 3),
+                             5000);
+    QCOMPARE(history.Epoch() != epoch, !cutShort);
+    Peer("AllInZorim.nms+AllInZorim.dlg+" + W("bob:>> d"));
+    QTRY_COMPARE(LogLines(), before + QStringList{"bob:>> d"});
+    QTest::qWait(100);
+    QCOMPARE(LogLines(), before + QStringList{"bob:>> d"});
   }
 
   void FailedLoginCanBeRetried() {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "HistoryLines.h"
+
 namespace zorim {
 
 FakeServer::FakeServer(std::function<FakeReply(const QByteArray&)> script)
@@ -78,6 +80,40 @@ FullListener::FullListener(quint16 port) {
 FullListener::~FullListener() {
   for (int filler : fillers_) ::close(filler);
   ::close(listener_);
+}
+
+FakeReply FakeRoom::Answer(const QByteArray& line) {
+  const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
+  if (IsHistoryProbe(text)) {
+    return history ? FakeReply{QByteArray(kHistoryProbeReply.data(), kHistoryProbeReply.size()) +
+                               "\r\n"}
+                   : FakeReply{};
+  }
+  if (const auto poll = ParseHistoryPoll(text); poll && history) {
+    HistoryHeader header{epoch, posts.isEmpty() ? first - 1 : Newest(), 0};
+    std::string entries;
+    for (qsizetype i = 0; poll->after && i < posts.size(); ++i) {
+      const quint64 seq = first + static_cast<quint64>(i);
+      if (seq <= *poll->after || header.count == kMaxHistoryEntries) continue;
+      AppendHistoryEntryLine(seq, posts[i].toStdString(), entries);
+      ++header.count;
+    }
+    return FakeReply{QByteArray::fromStdString(HistoryHeaderLine(header) + "\r\n" + entries)};
+  }
+  if (line.startsWith('?')) return FakeReply{last + "\r\n"};
+  if (line.startsWith('+')) {
+    last.clear();  // a join empties the last message, not the history
+    return FakeReply{"Y\r\n1\r\nBob\r\n"};
+  }
+  if (line.startsWith('-')) return FakeReply{};
+  const qsizetype plus = line.indexOf('+', line.indexOf('+') + 1);
+  if (plus >= 0) Post(line.mid(plus + 1));
+  return FakeReply{};
+}
+
+void FakeRoom::Post(const QByteArray& text) {
+  posts.append(text);
+  last = text;
 }
 
 int OpenSocketsOfThisProcess() {

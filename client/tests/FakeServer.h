@@ -65,6 +65,24 @@ class FullListener {
   int fillers_[2] = {-1, -1};
 };
 
+// One room as a server keeps it, to answer a FakeServer's lines: joins, leaves, posts and
+// polls as the plain protocol has them and, when `history` is set, the probe and extended
+// polls. Without history the probe is refused (closed with no reply) and an extended poll
+// is an ordinary poll. Posts are stored as they come: a byte 26 in them is not cut off, so
+// the plain reply can hold whatever a hostile peer posts.
+struct FakeRoom {
+  FakeReply Answer(const QByteArray& line);
+  // Adds a post as another user's post line would.
+  void Post(const QByteArray& text);
+  quint64 Newest() const { return first + static_cast<quint64>(posts.size()) - 1; }
+
+  bool history = true;
+  quint64 epoch = 0x0123456789abcdef;
+  quint64 first = 1;        // the number of posts[0]
+  QList<QByteArray> posts;  // the history, oldest first
+  QByteArray last;          // what a plain poll reads
+};
+
 // Sockets this process has open, of every kind.
 int OpenSocketsOfThisProcess();
 

@@ -1,0 +1,79 @@
+// HistoryCursor.h: what the client knows of the room's history on the server, and which
+// poll line that makes it send.
+//
+// After a login the first poll tick sends the probe instead of a poll. A server without
+// history closes it with no reply: from then on every poll is the plain one. A history
+// server answers it; the next poll asks only for the room's EPOCH and NEWEST (nothing old
+// is shown at login), and every poll after that for the posts after the last one seen.
+//
+// A reply is read as history only when the probe was answered AND its first line parses as
+// a history header; any other reply is the plain one, and the server is taken for one
+// without history until the next login. When polls fail, the next poll that goes through
+// is a plain one (the server may have come back without history), and its success makes
+// the probe due again; its reply is not shown, since the history holds it.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+#include <optional>
+
+#include "HistoryLines.h"
+#include "RequestChannel.h"
+#include "RequestLines.h"
+
+namespace zorim {
+
+// What a poll's reply gives the chat log.
+struct PollResult {
+  enum class Kind {
+    Plain,    // the room's last message, under the rule of showing a repeat once
+    Posts,    // history: every post in order, repeats included
+    Nothing,  // nothing to show (history learnt or taken up anew, or a reply of no use)
+  };
+  Kind kind = Kind::Nothing;
+  QByteArray line;          // Plain
+  QList<QByteArray> posts;  // Posts, oldest first
+};
+
+class HistoryCursor {
+ public:
+  // A new login: whether to ask the server about history at all.
+  void Begin(bool ask);
+
+  bool ProbeDue() const { return mode_ == Mode::ProbeDue; }
+  // The probe's reply line, or nothing when the server closed the connection without one.
+  void Probed(const std::optional<QByteArray>& reply);
+
+  // True while polls are the extended ones.
+  bool Extended() const { return mode_ == Mode::History && !recovering_; }
+  // The poll line to send now, and the reader of its reply.
+  QByteArray PollLine(const Room& room) const;
+  ReplyReader Reader() const;
+
+  // A poll failed or was given up on.
+  void PollFailed();
+  // A poll went through; `extended` says which line it sent.
+  PollResult Take(const QList<QByteArray>& reply, bool extended);
+
+  bool Synced() const { return synced_; }
+  std::uint64_t Epoch() const { return epoch_; }
+  std::uint64_t Last() const { return last_; }
+
+ private:
+  enum class Mode { Plain, ProbeDue, History };
+
+  PollResult TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply);
+
+  Mode mode_ = Mode::Plain;
+  bool recovering_ = false;  // history server; polls failed, the next one is plain
+  bool synced_ = false;      // epoch_ and last_ are known
+  std::uint64_t epoch_ = 0;
+  std::uint64_t last_ = 0;  // the newest post seen
+};
+
+// The reply of an extended poll: a history header and its entries, or one plain line.
+// Throws std::runtime_error for an entry that does not parse.
+ReplyReader HistoryPollReply();
+
+}  // namespace zorim
