@@ -8,6 +8,7 @@
 
 #include "Encoding.h"
 #include "LoopbackClient.h"
+#include "RecordingDisplay.h"
 #include "ServerHost.h"
 #include "StartClient.h"
 #include "TempChatDir.h"
@@ -33,13 +34,6 @@ class ServerThread {
   Server server_;
   std::unique_ptr<ServerHost> host_;
   quint16 port_ = 0;
-};
-
-class NoDisplay : public ErrorDisplay {
- public:
-  void Show(const QString& text) override { shown.append(text); }
-  void Update(const QString&) override {}
-  QStringList shown;
 };
 
 QByteArray W(const QString& text) { return ToWire(text); }

@@ -8,16 +8,10 @@
 
 #include "Encoding.h"
 #include "FakeServer.h"
+#include "RecordingDisplay.h"
 #include "StartClient.h"
 
 namespace zorim {
-
-class NoDisplay : public ErrorDisplay {
- public:
-  void Show(const QString& text) override { shown.append(text); }
-  void Update(const QString&) override {}
-  QStringList shown;
-};
 
 class RoomsStatusTest : public QObject {
   Q_OBJECT

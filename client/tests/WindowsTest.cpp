@@ -11,16 +11,10 @@
 #include <memory>
 
 #include "FakeServer.h"
+#include "RecordingDisplay.h"
 #include "StartClient.h"
 
 namespace zorim {
-
-class NoDisplay : public ErrorDisplay {
- public:
-  void Show(const QString& text) override { shown.append(text); }
-  void Update(const QString&) override {}
-  QStringList shown;
-};
 
 // The controls of each window in their declared tab order, nested ones in place.
 const QStringList kLoginTabOrder = {"BtnEnter",  "EtName",    "CBNameChat", "EdPasswd",
