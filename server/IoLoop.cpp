@@ -181,9 +181,11 @@ void IoLoop::Run() {
           }
         }
       }
-      if (!batch_.empty()) {
-        // Every change to the chat directory made before these lines arrived is applied
-        // before any of them is answered from memory.
+      // Every change to the chat directory made before these lines arrived is applied
+      // before any of them is answered from memory. Reported changes are read even with no
+      // line to answer: the descriptor stays readable until they are, and would wake this
+      // loop again at once.
+      if (!batch_.empty() || changes) {
         const bool trustCache = watch_.CatchUp(changes);
         for (Ready& ready : batch_) Dispatch(ready, trustCache);
       }

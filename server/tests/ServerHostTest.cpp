@@ -1,5 +1,6 @@
 // ServerHostTest.cpp: the server over real loopback TCP, on a port of its own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,16 @@
 
 namespace zorim {
 namespace {
+
+// Processor time used by this process so far, all threads.
+std::chrono::microseconds ProcessorTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
 
 class ServerHostTest : public ::testing::Test {
  protected:
@@ -257,6 +268,20 @@ TEST_F(ServerHostTest, LargeRepliesReachSlowReadersWhole) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(joiner.ReadAll(), "Y\r\n100001\r\n" + list + "late\r\n");
   EXPECT_EQ(poller.ReadAll(), bigLine + "\r\n");
+}
+
+// Changes with no poll after them (the writer's own renames, a hand edit) leave the I/O
+// threads asleep: the server uses next to no processor time while nobody asks anything.
+TEST_F(ServerHostTest, ChangesWithNoPollAfterThemLeaveTheServerIdle) {
+  dir.MakeRoom("r");
+  ASSERT_EQ(Ask("r.nms+r.dlg+ann:>> one\r\n"), "");
+  dir.Write("r.dlg", "edited\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto before = ProcessorTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Two threads spinning would take about a second of processor time here.
+  EXPECT_LT(ProcessorTime() - before, std::chrono::milliseconds(100));
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "edited\r\n");
 }
 
 }  // namespace
