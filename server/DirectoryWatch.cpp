@@ -19,8 +19,8 @@ constexpr std::uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_
 
 }  // namespace
 
-DirectoryWatch::DirectoryWatch(std::string chatDir, PollCache& cache)
-    : dir_(std::move(chatDir)), cache_(cache) {
+DirectoryWatch::DirectoryWatch(std::string chatDir, FileCopies& copies)
+    : dir_(std::move(chatDir)), cache_(copies) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   std::lock_guard lock(mutex_);

@@ -1,25 +1,25 @@
-// DirectoryWatch.h: keeps the poll cache true to the chat directory when files there are
-// changed by hand.
+// DirectoryWatch.h: keeps copies of files in memory true to the chat directory when files
+// there are changed by hand.
 #pragma once
 
 #include <chrono>
 #include <mutex>
 #include <string>
 
-#include "PollCache.h"
+#include "FileCopies.h"
 
 namespace zorim {
 
-// Watches the chat directory (inotify) and forgets the cached line of every file that an
-// editor or another program writes, replaces, moves or removes.
+// Watches the chat directory (inotify) and forgets the copy of every file that an editor or
+// another program (or this one) writes, replaces, moves or removes.
 class DirectoryWatch {
  public:
-  DirectoryWatch(std::string chatDir, PollCache& cache);
+  DirectoryWatch(std::string chatDir, FileCopies& copies);
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
-  // Applies to the cache every change that happened before the caller's wake-up: the events
+  // Applies to the copies every change that happened before the caller's wake-up: the events
   // are read when `reported` (the descriptor was among the ready ones), and a thread that
   // is applying events meanwhile is waited for. A poll whose line arrived before that
   // wake-up may then be answered from the cache. Gives false when the directory is not
@@ -34,7 +34,7 @@ class DirectoryWatch {
   bool Watch();  // with mutex_ held
 
   const std::string dir_;
-  PollCache& cache_;
+  FileCopies& cache_;
   std::mutex mutex_;
   int fd_ = -1;
   int wd_ = -1;

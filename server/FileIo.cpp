@@ -69,24 +69,42 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
+FileIdentity IdentityFrom(const struct stat& info) {
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+FileIdentity IdentityOrThrow(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) CloseAndFail(fd, path, errno);
+  return IdentityFrom(info);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Appends in one write; on a failure or a short write the file is cut back to its old
 // end, so that no part of `data` stays.
-void AppendOnce(int fd, const std::string& path, std::string_view data, Durability durability) {
-  struct stat before {};
-  if (::fstat(fd, &before) != 0) CloseAndFail(fd, path, errno);
+AppendedFile AppendOnce(int fd, const std::string& path, std::string_view data,
+                        Durability durability) {
+  AppendedFile identities;
+  identities.before = IdentityOrThrow(fd, path);
+  const off_t oldSize = identities.before.size;
   ssize_t n;
   do {
     n = SystemCalls().write(fd, data.data(), data.size());
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(data.size())) {
     const int error = n < 0 ? errno : EIO;
-    if (n > 0 && ::ftruncate(fd, before.st_size) != 0) {
+    if (n > 0 && ::ftruncate(fd, oldSize) != 0) {
       // The file keeps a partial line: nothing more can be done about it here.
     }
     CloseAndFail(fd, path, error);
   }
   if (durability == Durability::Synced) SyncOrThrow(fd, path);
+  identities.after = IdentityOrThrow(fd, path);
   CloseOrThrow(fd, path);
+  return identities;
 }
 
 }  // namespace
@@ -96,7 +114,23 @@ FileSystemCalls& SystemCalls() {
   return calls;
 }
 
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return IdentityFrom(info);
+}
+
 std::string ReadFile(const std::string& path) {
+  FileIdentity unused;
+  return ReadFile(path, unused);
+}
+
+std::string ReadFile(const std::string& path, FileIdentity& identity) {
   const int fd = OpenRegular(path, O_RDONLY);
   std::string data;
   char chunk[16384];
@@ -109,11 +143,13 @@ std::string ReadFile(const std::string& path) {
     if (n == 0) break;
     data.append(chunk, static_cast<std::size_t>(n));
   }
+  identity = IdentityOrThrow(fd, path);
   CloseOrThrow(fd, path);
   return data;
 }
 
-void ReplaceFile(const std::string& path, std::string_view data, Durability durability) {
+void ReplaceFile(const std::string& path, std::string_view data, Durability durability,
+                 std::optional<FileIdentity>* replaced) {
   // A link, FIFO or folder in the file's place is refused, not replaced.
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) Fail(path, EINVAL);
@@ -129,8 +165,14 @@ void ReplaceFile(const std::string& path, std::string_view data, Durability dura
     if (::fchmod(fd, 0644) != 0) CloseAndFail(fd, path, errno);
     WriteAll(fd, path, data);
     if (durability == Durability::Synced) SyncOrThrow(fd, path);
+    const ino_t inode = replaced ? IdentityOrThrow(fd, path).inode : 0;
     CloseOrThrow(fd, path);
     if (SystemCalls().rename(temp.c_str(), path.c_str()) != 0) Fail(path, errno);
+    if (replaced) {
+      // Taken after the rename, which changes the file's time of change.
+      *replaced = IdentityOf(path);
+      if (*replaced && (*replaced)->inode != inode) replaced->reset();
+    }
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
@@ -138,8 +180,8 @@ void ReplaceFile(const std::string& path, std::string_view data, Durability dura
   if (durability == Durability::Synced) SyncDirectory(ParentOf(path));
 }
 
-void AppendFile(const std::string& path, std::string_view data, Durability durability) {
-  AppendOnce(OpenRegular(path, O_WRONLY | O_APPEND), path, data, durability);
+AppendedFile AppendFile(const std::string& path, std::string_view data, Durability durability) {
+  return AppendOnce(OpenRegular(path, O_WRONLY | O_APPEND), path, data, durability);
 }
 
 void SyncDirectory(const std::string& dir) {

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "FileCopies.h"
+
 namespace zorim {
 
 // Safe for any number of threads. What it keeps is bounded: at most `maxRooms` rooms, and
 // no line longer than `maxLine` (those are read from disk on every poll). Nothing is kept
 // for a dialog file that could not be read.
-class PollCache {
+class PollCache : public FileCopies {
  public:
   explicit PollCache(std::size_t maxRooms = 4096, std::size_t maxLine = 65536);
 
@@ -29,8 +31,8 @@ class PollCache {
   // The dialog file was just replaced with `line` as its first line.
   void Set(std::string_view dialogFile, std::string_view line);
   // The dialog file may have changed on disk: read it afresh next time.
-  void Forget(std::string_view dialogFile);
-  void ForgetAll();
+  void Forget(std::string_view dialogFile) override;
+  void ForgetAll() override;
 
   std::size_t Size() const;
 

@@ -12,14 +12,6 @@
 namespace zorim {
 namespace {
 
-// The lines of a file's bytes as LineReader reads them, each followed by CR LF.
-std::string Reframed(std::string_view data) {
-  std::string out;
-  LineReader reader(data);
-  while (!reader.AtEnd()) out.append(reader.Next()).append("\r\n");
-  return out;
-}
-
 void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState& state,
           bool moderator) {
   const auto parsed = ParseFields(line, 2, 4);
@@ -31,9 +23,7 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
 
   store.ClearDialog(dialogFile);
   const int count = store.ReadCount(membersFile);
-  // Read once: looked through for the name now, and listed (with the name appended) later.
-  std::string list = store.ReadMemberList(membersFile);
-  std::string status = ContainsLine(list, userName) ? "N" : "Y";
+  std::string status = store.IsMember(membersFile, userName) ? "N" : "Y";
   if (moderator) status += "P";
   conn.WriteLine(status);
   if (status.front() == 'Y') {
@@ -46,14 +36,11 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
     store.AppendMember(membersFile, userName);
     RoomStore::JoinLog log = store.OpenJoinLog();
     store.AppendJoinCount(log, newCount);
-    // The list as it now stands: what was read, and the line just appended to it. The
-    // count line and the list confirm the join: they are held back until it is on stable
-    // storage, and dropped when it had to be undone.
-    list.append(userName).append("\r\n");
-    if (!FramedAsSent(list)) list = Reframed(list);
+    // The count line and the list confirm the join: they are held back until it is on
+    // stable storage, and dropped when it had to be undone.
     change.End();
     conn.WriteLine(FormatCount(newCount));
-    conn.WriteLines(list);
+    conn.WriteLines(store.MemberListAsSent(membersFile));
   }
   state.LastJoined = userName;
 }

@@ -1,6 +1,8 @@
 // RoomStore.cpp: the room files and their operations.
 #include "RoomStore.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -10,15 +12,46 @@
 namespace zorim {
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines) {
+// The lines of a file's bytes, read as LineReader reads them, each followed by CR LF.
+std::string LinesAsSent(std::string data) {
+  if (FramedAsSent(data)) return data;
   std::string out;
-  for (const std::string& line : lines) out.append(line).append("\r\n");
+  LineReader reader(data);
+  while (!reader.AtEnd()) out.append(reader.Next()).append("\r\n");
+  return out;
+}
+
+// The lines of a file's bytes, as LineReader reads them, except those equal to `name`,
+// each followed by CR LF.
+std::string WithoutLine(std::string_view data, std::string_view name) {
+  std::string out;
+  if (FramedAsSent(data)) {
+    // Every line ends with CR LF, and holds no CR: each is compared in place.
+    out.reserve(data.size());
+    for (std::size_t pos = 0; pos < data.size();) {
+      const std::size_t cr = data.find('\r', pos);
+      if (data.substr(pos, cr - pos) != name) out.append(data.substr(pos, cr + 2 - pos));
+      pos = cr + 2;
+    }
+    return out;
+  }
+  LineReader reader(data);
+  while (!reader.AtEnd()) {
+    const std::string line = reader.Next();
+    if (line != name) out.append(line).append("\r\n");
+  }
   return out;
 }
 
 }  // namespace
 
-RoomStore::RoomStore(std::string chatDir) : dir_(std::move(chatDir)), journal_(dir_) {}
+RoomStore::RoomStore(std::string chatDir) : dir_(std::move(chatDir)), journal_(dir_) {
+  try {
+    watch_ = std::make_unique<DirectoryWatch>(dir_, lists_);
+  } catch (const std::runtime_error&) {
+    // No inotify to be had: every list is read from its file.
+  }
+}
 
 std::string RoomStore::PathOf(std::string_view fileName) const {
   // The limit belongs to the server's own layout, whatever directory a test uses.
@@ -69,18 +102,63 @@ void RoomStore::WriteCount(const std::string& membersFile, int count, bool withL
   ReplaceFile(PathOf(membersFile), data, MemberDurability());
 }
 
-std::string RoomStore::ReadMemberList(const std::string& membersFile) const {
-  return ReadFile(PathOf(membersFile + "s"));
+bool RoomStore::CopiesCurrent() { return watch_ && watch_->CatchUp(); }
+
+std::optional<MemberLists::List> RoomStore::TakeKept(const std::string& listFile) {
+  if (!CopiesCurrent()) return std::nullopt;
+  const auto now = IdentityOf(PathOf(listFile));
+  if (!now) return std::nullopt;
+  return lists_.Take(listFile, *now);
 }
 
-bool RoomStore::IsMember(const std::string& membersFile, std::string_view name) const {
-  return ContainsLine(ReadMemberList(membersFile), name);
+const MemberLists::List* RoomStore::CurrentList(const std::string& listFile,
+                                                std::string& unkept) {
+  const std::string path = PathOf(listFile);
+  if (!CopiesCurrent()) {
+    unkept = ReadFile(path);
+    return nullptr;
+  }
+  if (const auto now = IdentityOf(path)) {
+    if (const MemberLists::List* kept = lists_.Find(listFile, *now)) return kept;
+  }
+  FileIdentity read;
+  unkept = ReadFile(path, read);
+  // A size that differs from the bytes read: the file was being written meanwhile.
+  if (static_cast<std::size_t>(read.size) != unkept.size() || !lists_.MayKeep(unkept.size())) {
+    return nullptr;
+  }
+  MemberLists::List list = MemberLists::Make(read, std::move(unkept));
+  if (const MemberLists::List* kept = lists_.Keep(listFile, std::move(list))) return kept;
+  unkept = std::move(list.bytes);
+  return nullptr;
+}
+
+bool RoomStore::IsMember(const std::string& membersFile, std::string_view name) {
+  std::string unkept;
+  const MemberLists::List* list = CurrentList(membersFile + "s", unkept);
+  return list ? list->Has(name) : ContainsLine(unkept, name);
 }
 
 void RoomStore::AppendMember(const std::string& membersFile, std::string_view name) {
+  const std::string listFile = membersFile + "s";
+  std::optional<MemberLists::List> kept = TakeKept(listFile);
   std::string line(name);
   line.append("\r\n");
-  AppendFile(PathOf(membersFile + "s"), line, MemberDurability());
+  const AppendedFile appended = AppendFile(PathOf(listFile), line, MemberDurability());
+  // The watch reports this append too: taken in now, while the list is out of its reach.
+  if (kept && kept->file == appended.before && CopiesCurrent()) {
+    kept->Append(name);
+    kept->file = appended.after;
+    lists_.Keep(listFile, std::move(*kept));
+  }
+}
+
+std::string_view RoomStore::MemberListAsSent(const std::string& membersFile) {
+  if (const MemberLists::List* list = CurrentList(membersFile + "s", sent_)) {
+    return list->AsSent();
+  }
+  sent_ = LinesAsSent(std::move(sent_));
+  return sent_;
 }
 
 void RoomStore::ListMembers(const std::string& membersFile,
@@ -91,18 +169,33 @@ void RoomStore::ListMembers(const std::string& membersFile,
 }
 
 int RoomStore::RemoveMember(const std::string& membersFile, std::string_view name) {
-  const std::string listPath = PathOf(membersFile + "s");
+  const std::string listFile = membersFile + "s";
+  const std::string listPath = PathOf(listFile);
   const std::string scratchPath = PathOf(membersFile + "st");
-  std::vector<std::string> kept;
-  for (std::string& line : ReadAllLines(ReadFile(listPath))) {
-    if (line != name) kept.push_back(std::move(line));
-  }
-  ReplaceFile(scratchPath, Joined(kept), MemberDurability());
+  std::optional<MemberLists::List> kept = TakeKept(listFile);
+  const std::string rest = WithoutLine(kept ? kept->bytes : ReadFile(listPath), name);
+  ReplaceFile(scratchPath, rest, MemberDurability());
   // The list is rebuilt from the scratch file, as the scratch copy is the record of the
   // rewrite that a failure part-way leaves behind.
-  const std::vector<std::string> copied = ReadAllLines(ReadFile(scratchPath));
-  ReplaceFile(listPath, Joined(copied), MemberDurability());
-  return static_cast<int>(copied.size());
+  std::string list = LinesAsSent(ReadFile(scratchPath));
+  const auto left = static_cast<int>(std::count(list.begin(), list.end(), '\n'));
+  std::optional<FileIdentity> replaced;
+  ReplaceFile(listPath, list, MemberDurability(), &replaced);
+  // The watch reports these replacements too: taken in before the new list is kept.
+  if (replaced && CopiesCurrent()) {
+    if (kept && list == rest) {
+      // The lines kept, but the one name.
+      kept->names.erase(std::string(name));
+      kept->bytes = std::move(list);
+      kept->sent.clear();
+      kept->framed = true;
+      kept->file = *replaced;
+      lists_.Keep(listFile, std::move(*kept));
+    } else if (lists_.MayKeep(list.size())) {
+      lists_.Keep(listFile, MemberLists::Make(*replaced, std::move(list)));
+    }
+  }
+  return left;
 }
 
 RoomStore::JoinLog RoomStore::OpenJoinLog() {
@@ -125,6 +218,8 @@ RoomStore::MemberChange::MemberChange(RoomStore& store) : store_(&store) {
 RoomStore::MemberChange::~MemberChange() {
   if (!store_) return;
   store_->changing_ = false;
+  // Whatever was kept may hold a part of the change.
+  store_->lists_.ForgetAll();
   try {
     store_->journal_.End();
   } catch (const StoreError&) {
@@ -140,6 +235,7 @@ void RoomStore::MemberChange::End() {
   } catch (const StoreError&) {
     // Not known to be on stable storage, so it must not be confirmed: undone now, rather
     // than confirmed and then undone by the next start.
+    store->lists_.ForgetAll();
     try {
       store->journal_.RollBack();
     } catch (const StoreError&) {
@@ -164,6 +260,9 @@ RoomStore::MemberChange RoomStore::BeginLeave(const std::string& membersFile) {
   return MemberChange(*this);
 }
 
-std::vector<std::string> RoomStore::Recover() { return journal_.Recover(); }
+std::vector<std::string> RoomStore::Recover() {
+  lists_.ForgetAll();
+  return journal_.Recover();
+}
 
 }  // namespace zorim

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "DirectoryWatch.h"
 #include "FileIo.h"
+#include "MemberLists.h"
 #include "RoomJournal.h"
 
 namespace zorim {
@@ -20,14 +23,18 @@ inline constexpr std::size_t kMaxPath = 259;
 // and throws StoreError (naming the file) when an open, read, write or close fails or a
 // path is too long. Every file an operation changes is whole at any instant: rewrites are
 // prepared beside it and renamed over it, appends go out in one write. Member files are on
-// stable storage when their operation returns; the dialog file is not flushed. Holds no
-// state but the directory; callers serialise all use.
+// stable storage when their operation returns; the dialog file is not flushed. Members
+// lists are kept in memory as well, and a kept list is used only while the directory is
+// watched and the file still has the identity it had when read or written, so that a
+// list changed by hand is read afresh. Callers serialise all use.
 class RoomStore {
  public:
   using JoinLog = AppendHandle;
 
   // `chatDir` ends with "/"; the default is the server's own chat directory.
   explicit RoomStore(std::string chatDir = std::string(kChatDir));
+  RoomStore(const RoomStore&) = delete;
+  RoomStore& operator=(const RoomStore&) = delete;
 
   // Creates or truncates the dialog file.
   void ClearDialog(const std::string& dialogFile);
@@ -42,12 +49,12 @@ class RoomStore {
   // when `withLineEnd`.
   void WriteCount(const std::string& membersFile, int count, bool withLineEnd);
 
-  // The members list's bytes, for a caller that looks through it more than once.
-  std::string ReadMemberList(const std::string& membersFile) const;
   // Whether a line of the members list equals `name` byte for byte.
-  bool IsMember(const std::string& membersFile, std::string_view name) const;
+  bool IsMember(const std::string& membersFile, std::string_view name);
   // Appends `name` as a line to the existing members list.
   void AppendMember(const std::string& membersFile, std::string_view name);
+  // The members list's lines, each with CR LF: what a join sends. Valid until the next call.
+  std::string_view MemberListAsSent(const std::string& membersFile);
   // Hands every line of the members list to `each`, in file order.
   void ListMembers(const std::string& membersFile,
                    const std::function<void(const std::string&)>& each) const;
@@ -101,11 +108,23 @@ class RoomStore {
  private:
   std::string PathOf(std::string_view fileName) const;
   Durability MemberDurability() const;
+  // Whether kept lists can be trusted: the directory is watched, and every change reported
+  // (this store's own among them) has been applied.
+  bool CopiesCurrent();
+  // The kept list of `listFile`, taken out of the store's keeping, when the file is still
+  // what was kept.
+  std::optional<MemberLists::List> TakeKept(const std::string& listFile);
+  // The members list as it now stands: the kept one, or the file read afresh and kept.
+  // Gives nullptr when it could not be kept, with the bytes read in `unkept`.
+  const MemberLists::List* CurrentList(const std::string& listFile, std::string& unkept);
   void DialogReplaced(const std::string& dialogFile, std::string_view firstLine,
                       DialogChange change);
 
   std::string dir_;
   RoomJournal journal_;
+  MemberLists lists_;
+  std::unique_ptr<DirectoryWatch> watch_;  // none when the system gives no watch
+  std::string sent_;                       // MemberListAsSent's bytes when none is kept
   bool changing_ = false;
   DialogObserver dialogObserver_;
 };

@@ -1,11 +1,15 @@
 // RoomStoreTest.cpp: the room files, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <vector>
 
 #include "RoomStore.h"
 #include "StoreError.h"
 #include "TempChatDir.h"
+#include "TextFile.h"
 
 namespace zorim {
 namespace {
@@ -74,6 +78,59 @@ TEST_F(RoomStoreTest, RemoveMemberDropsEveryCopyAndKeepsTheRest) {
     EXPECT_EQ(dir.Read("r.nmss"), c.after) << c.list;
     EXPECT_EQ(dir.Read("r.nmsst"), c.after) << c.list;  // the scratch copy stays behind
   }
+}
+
+// Lists are kept in memory between requests, yet every change made to a list file by hand,
+// however soon after the store's own, is what the next request sees.
+TEST_F(RoomStoreTest, KeptListsFollowEveryChangeByHand) {
+  dir.Write("r.nmss", "ann\r\nbob\r\n");
+  const auto replaceByRename = [&](const std::string& bytes) {
+    dir.Write("r.nmss.new", bytes);
+    std::rename((dir.Path() + "r.nmss.new").c_str(), (dir.Path() + "r.nmss").c_str());
+  };
+  const auto appendByHand = [&](const std::string& bytes) {
+    std::ofstream(dir.Path() + "r.nmss", std::ios::binary | std::ios::app) << bytes;
+  };
+  const std::function<void()> steps[] = {
+      [&] { store.AppendMember("r.nms", "cat"); },
+      [&] { dir.Write("r.nmss", "ann\r\nbob\r\ndog\r\n"); },  // in place, same size
+      [&] { store.AppendMember("r.nms", "eve"); },
+      [&] { replaceByRename("zed\r\n"); },
+      [&] { store.AppendMember("r.nms", "fay"); },
+      [&] { appendByHand("gus\n"); },  // another program, a bare LF
+      [&] { store.AppendMember("r.nms", "hal"); },
+      [&] { store.RemoveMember("r.nms", "zed"); },
+      [&] { appendByHand("ivy"); },  // no line end: the next name joins this line
+      [&] { store.AppendMember("r.nms", "jo"); },
+      [&] { store.AppendMember("r.nms", "k\rl"); },
+      [&] { store.RemoveMember("r.nms", "ivyjo"); },
+      [&] { dir.Write("r.nmss", ""); },
+      [&] { store.AppendMember("r.nms", "ann"); },
+      [&] { store.AppendMember("r.nms", "m\x1an"); },  // end of data: the rest is not read
+      [&] { store.AppendMember("r.nms", "oz"); },
+      [&] { dir.Write("r.nmss", "ann\r\n"); },
+  };
+  const char* names[] = {"ann", "bob", "cat", "dog", "eve", "zed", "fay", "gus", "hal",
+                         "ivy", "ivyjo", "kl", "k\rl", "m", "oz"};
+  int step = 0;
+  for (const auto& change : steps) {
+    change();
+    ++step;
+    // Asked twice: the first answer may come from the file, the second from memory.
+    for (int ask = 0; ask < 2; ++ask) {
+      const std::string file = dir.Read("r.nmss");
+      std::string asSent;
+      for (const std::string& line : ReadAllLines(file)) asSent += line + "\r\n";
+      EXPECT_EQ(store.MemberListAsSent("r.nms"), asSent) << "after step " << step;
+      for (const char* name : names) {
+        EXPECT_EQ(store.IsMember("r.nms", name), ContainsLine(file, name))
+            << name << " after step " << step;
+      }
+    }
+  }
+  std::remove((dir.Path() + "r.nmss").c_str());
+  EXPECT_THROW(store.IsMember("r.nms", "ann"), StoreError);
+  EXPECT_THROW(store.AppendMember("r.nms", "ann"), StoreError);
 }
 
 TEST_F(RoomStoreTest, JoinLogGetsTwoLines) {
