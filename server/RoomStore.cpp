@@ -256,7 +256,16 @@ RoomStore::MemberChange RoomStore::BeginLeave(const std::string& membersFile) {
   const std::string list = membersFile + "s";
   const std::string scratch = membersFile + "st";
   for (const std::string* name : {&membersFile, &list, &scratch}) PathOf(*name);
+  // The journal's link to the list changes its time of change, not its lines: a list kept
+  // for it stays kept.
+  std::optional<MemberLists::List> kept = TakeKept(list);
   journal_.Begin({membersFile}, {}, {list, scratch});
+  if (kept && CopiesCurrent()) {
+    if (const auto linked = IdentityOf(PathOf(list))) {
+      kept->file = *linked;
+      lists_.Keep(list, std::move(*kept));
+    }
+  }
   return MemberChange(*this);
 }
 
