@@ -32,6 +32,7 @@
 #include "QuickAnswers.h"
 #include "RequestHandler.h"
 #include "RoomHistory.h"
+#include "TextFile.h"
 
 namespace fs = std::filesystem;
 
@@ -129,6 +130,22 @@ void CheckHistoryReply(const std::string& reply, const zorim::HistoryPoll& poll,
   }
 }
 
+// A confirmed join's reply ("Y" or "YP", the count, the list) lists the members file's lines
+// as they stand after it, though the store answers from the list it keeps in memory.
+void CheckJoinReply(const fs::path& chatDir, std::string_view line, const std::string& reply) {
+  if (line.empty() || line.front() != '+' || reply.front() != 'Y') return;
+  const std::size_t status = reply.find("\r\n");
+  const std::size_t count = reply.find("\r\n", status + 2);
+  if (count == std::string::npos) return;  // not confirmed
+  const std::string membersFile(line.substr(1, line.find('+', 1) - 1));
+  std::ifstream in(chatDir / (membersFile + "s"), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string asSent;
+  for (const std::string& member : zorim::ReadAllLines(bytes.str())) asSent += member + "\r\n";
+  if (reply.substr(count + 2) != asSent) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       published.Publish(state);
       reply = conn.Output();
+      if (!reply.empty()) CheckJoinReply(sandbox.chatDir, *line, reply);
     }
     if (reply.find(kSecret) != std::string::npos) std::abort();
     sandbox.Check();
