@@ -36,12 +36,13 @@ int OpenOrThrow(const std::string& path, int flags) {
 
 // Opens an existing room file. A link is not followed, and O_NONBLOCK keeps a FIFO from
 // holding the caller until some other program opens its other end; anything but a regular
-// file is refused.
-int OpenRegular(const std::string& path, int flags) {
+// file is refused. With `size`, the file's size when opened is given there.
+int OpenRegular(const std::string& path, int flags, off_t* size = nullptr) {
   const int fd = OpenOrThrow(path, flags | O_NOFOLLOW | O_NONBLOCK);
   struct stat info {};
   if (::fstat(fd, &info) != 0) CloseAndFail(fd, path, errno);
   if (!S_ISREG(info.st_mode)) CloseAndFail(fd, path, EINVAL);
+  if (size) *size = info.st_size;
   return fd;
 }
 
@@ -107,6 +108,27 @@ AppendedFile AppendOnce(int fd, const std::string& path, std::string_view data,
   return identities;
 }
 
+// Reads an open file to its end and closes it. The buffer is sized from the file, so that a
+// long file takes one read, and one byte larger, so that the end shows with the next.
+std::string ReadToEnd(int fd, const std::string& path, off_t size, FileIdentity* identity) {
+  std::string data(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(2 * data.size());  // grown meanwhile
+    const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      CloseAndFail(fd, path, errno);
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  data.resize(have);
+  if (identity) *identity = IdentityOrThrow(fd, path);
+  CloseOrThrow(fd, path);
+  return data;
+}
+
 }  // namespace
 
 FileSystemCalls& SystemCalls() {
@@ -126,26 +148,15 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 }
 
 std::string ReadFile(const std::string& path) {
-  FileIdentity unused;
-  return ReadFile(path, unused);
+  off_t size = 0;
+  const int fd = OpenRegular(path, O_RDONLY, &size);
+  return ReadToEnd(fd, path, size, nullptr);
 }
 
 std::string ReadFile(const std::string& path, FileIdentity& identity) {
-  const int fd = OpenRegular(path, O_RDONLY);
-  std::string data;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      CloseAndFail(fd, path, errno);
-    }
-    if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
-  }
-  identity = IdentityOrThrow(fd, path);
-  CloseOrThrow(fd, path);
-  return data;
+  off_t size = 0;
+  const int fd = OpenRegular(path, O_RDONLY, &size);
+  return ReadToEnd(fd, path, size, &identity);
 }
 
 void ReplaceFile(const std::string& path, std::string_view data, Durability durability,
