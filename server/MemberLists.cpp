@@ -42,6 +42,13 @@ void MemberLists::List::Append(std::string_view name) {
   *this = Make(file, std::move(bytes));
 }
 
+void MemberLists::List::Remove(std::string_view name, std::string rest) {
+  names.erase(std::string(name));
+  bytes = std::move(rest);
+  sent.clear();
+  framed = true;
+}
+
 std::size_t MemberLists::List::Footprint() const {
   return bytes.capacity() + sent.capacity() + names.size() * kPerName + bytes.size();
 }

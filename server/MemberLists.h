@@ -32,12 +32,14 @@ class MemberLists : public FileCopies {
     std::string bytes;  // the file's bytes
     std::string sent;   // its lines, each with CR LF, when that is not `bytes` itself
     bool framed = true;
-    Names names;        // its lines
+    Names names;  // its lines
 
     const std::string& AsSent() const { return framed ? bytes : sent; }
     bool Has(std::string_view name) const { return names.contains(name); }
     // Appends `name` and a line end to the bytes, as an append to the file does.
     void Append(std::string_view name);
+    // Drops every line equal to `name`: `rest` is the other lines, each with CR LF.
+    void Remove(std::string_view name, std::string rest);
     // Memory used, roughly.
     std::size_t Footprint() const;
   };

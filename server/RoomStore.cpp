@@ -111,8 +111,7 @@ std::optional<MemberLists::List> RoomStore::TakeKept(const std::string& listFile
   return lists_.Take(listFile, *now);
 }
 
-const MemberLists::List* RoomStore::CurrentList(const std::string& listFile,
-                                                std::string& unkept) {
+const MemberLists::List* RoomStore::CurrentList(const std::string& listFile, std::string& unkept) {
   const std::string path = PathOf(listFile);
   if (!CopiesCurrent()) {
     unkept = ReadFile(path);
@@ -173,7 +172,8 @@ int RoomStore::RemoveMember(const std::string& membersFile, std::string_view nam
   const std::string listPath = PathOf(listFile);
   const std::string scratchPath = PathOf(membersFile + "st");
   std::optional<MemberLists::List> kept = TakeKept(listFile);
-  const std::string rest = WithoutLine(kept ? kept->bytes : ReadFile(listPath), name);
+  const std::string rest =
+      kept ? WithoutLine(kept->bytes, name) : WithoutLine(ReadFile(listPath), name);
   ReplaceFile(scratchPath, rest, MemberDurability());
   // The list is rebuilt from the scratch file, as the scratch copy is the record of the
   // rewrite that a failure part-way leaves behind.
@@ -184,11 +184,7 @@ int RoomStore::RemoveMember(const std::string& membersFile, std::string_view nam
   // The watch reports these replacements too: taken in before the new list is kept.
   if (replaced && CopiesCurrent()) {
     if (kept && list == rest) {
-      // The lines kept, but the one name.
-      kept->names.erase(std::string(name));
-      kept->bytes = std::move(list);
-      kept->sent.clear();
-      kept->framed = true;
+      kept->Remove(name, std::move(list));
       kept->file = *replaced;
       lists_.Keep(listFile, std::move(*kept));
     } else if (lists_.MayKeep(list.size())) {
