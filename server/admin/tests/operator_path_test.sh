@@ -41,7 +41,7 @@ done < <(find dialogi moderator.hash)
 setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$work/bin/zorimserv" \
   2>"$work/server.err" &
 pid=$!
-. "$here/program_lib.sh"
+. "$here/../../testing/program_lib.sh"
 wait_for_server "$work/server.err"
 reply=$(ask '+Kitchen.nms+Kitchen.dlg+ann+guess+')
 [[ "$reply" == $'Y\r\n1\r\nann\r' ]] || fail "member join got: $(printf %q "$reply")"

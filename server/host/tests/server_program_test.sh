@@ -24,7 +24,7 @@ printf 'm0der8tr\n' | "$adm" passwd >/dev/null
 
 "$serv" 2>server.err &
 pid=$!
-. "$here/program_lib.sh"
+. "$here/../../testing/program_lib.sh"
 wait_for_server server.err
 reply=$(ask '+AllInZorim.nms+AllInZorim.dlg+boss+m0der8tr+')
 [[ "$reply" == $'YP\r\n1\r\nboss\r' ]] || fail "moderator join got: $(printf %q "$reply")"
