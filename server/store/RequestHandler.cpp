@@ -12,6 +12,14 @@
 namespace zorim {
 namespace {
 
+// A name is a line of the members list: a line end would split it in two, and byte 26 ends
+// the list for every reader, hiding each name after it.
+void RequireMemberName(std::string_view name) {
+  if (name.find_first_of("\r\n\x1A") != std::string_view::npos) {
+    throw MalformedRequest("a user name holds a byte the members list cannot hold");
+  }
+}
+
 void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState& state,
           bool moderator) {
   const auto parsed = ParseFields(line, 2, 4);
@@ -20,6 +28,7 @@ void Join(std::string_view line, Connection& conn, RoomStore& store, ServerState
   const std::string& userName = parsed.fields[2];
   RequireFileName(membersFile);
   RequireFileName(dialogFile);
+  RequireMemberName(userName);
 
   store.ClearDialog(dialogFile);
   const int count = store.ReadCount(membersFile);

@@ -181,6 +181,29 @@ TEST_F(RequestHandlerTest, MalformedLinesFailWithoutTouchingFiles) {
   EXPECT_EQ(state.LastLeft, "");
 }
 
+// A name with a byte the members list cannot hold would split the list or end it early for
+// everybody: such a join fails before any file is touched, and the list stays whole.
+TEST_F(RequestHandlerTest, NamesTheListCannotHoldAreRefused) {
+  MakeRoom("1", "ann\r\n");
+  dir.Write("r.dlg", "hello\r\n");
+  const std::string names[] = {std::string("x\x1Ay"), "x\ry", "\x1A", "ann\r", "\r"};
+  for (const std::string& name : names) {
+    Outcome out = Run("+r.nms+r.dlg+" + name + "++");
+    EXPECT_TRUE(out.failed) << testing::PrintToString(name);
+    EXPECT_EQ(out.reply, "") << testing::PrintToString(name);
+  }
+  EXPECT_EQ(dir.Read("r.dlg"), "hello\r\n");
+  EXPECT_EQ(state.LastJoined, "");
+
+  EXPECT_EQ(Run("+r.nms+r.dlg+bob++").reply, "Y\r\n2\r\nann\r\nbob\r\n");
+  EXPECT_EQ(Run("+r.nms+r.dlg+bob++").reply, "N\r\n");
+  EXPECT_EQ(Run("+r.nms+r.dlg+eve++").reply, "Y\r\n3\r\nann\r\nbob\r\neve\r\n");
+  EXPECT_EQ(dir.Read("r.nmss"), "ann\r\nbob\r\neve\r\n");
+  // Posts and leaves carry their bytes as they are.
+  EXPECT_FALSE(Run("r.nms+r.dlg+bob:>> a\x1A" "b\rc").failed);
+  EXPECT_EQ(dir.Read("r.dlg"), "bob:>> a\x1A" "b\rc\r\n");
+}
+
 TEST_F(RequestHandlerTest, JoinPasswordIsTakenOnlyFromJoins) {
   EXPECT_EQ(JoinPassword("+a+b+ann+secret+"), "secret");
   EXPECT_EQ(JoinPassword("+a+b+ann++"), "");
