@@ -22,6 +22,13 @@ bool IsValidFileName(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool IsValidRoomName(std::string_view name) {
+  // A post line begins with the room's file name, so its first byte must not be a kind
+  // marker.
+  return IsValidFileName(name) && name.front() != '?' && name.front() != '-' &&
+         name.find_first_of("+\x1A\r\n") == std::string_view::npos;
+}
+
 void RequireFileName(std::string_view name) {
   if (!IsValidFileName(name)) throw MalformedRequest("not a file name of the chat directory");
 }

@@ -29,6 +29,11 @@ ParsedFields ParseFields(std::string_view line, std::size_t start, std::size_t c
 // NUL, neither "." nor "..".
 bool IsValidFileName(std::string_view name);
 
+// Whether `name` can name a room: a valid file name without "+" (it would shift a
+// request's fields), byte 26, CR or LF, and not beginning with "?" or "-" (a post to it
+// would read as a poll or a leave; "+" as a join).
+bool IsValidRoomName(std::string_view name);
+
 // Throws MalformedRequest unless IsValidFileName(name).
 void RequireFileName(std::string_view name);
 

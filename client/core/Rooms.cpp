@@ -5,16 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "Fields.h"
 #include "TextFile.h"
 
 namespace zorim {
 
 bool IsRoomName(const QByteArray& line) {
-  if (line.isEmpty() || line == "." || line == "..") return false;
-  for (char c : line) {
-    if (c == '/' || c == '\\' || c == '+' || c == '\0') return false;
-  }
-  return true;
+  return IsValidRoomName(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
 RoomChoice ParseRooms(const QByteArray& data) {

@@ -15,8 +15,8 @@ struct RoomChoice {
   QString error;              // the file exists but could not be read
 };
 
-// Whether `line` can name a room: not empty, not "." or "..", and without "/", "\", "+"
-// (they would leave the chat folder or shift the request's fields) or a zero byte.
+// Whether `line` can name a room: not empty, not "." or "..", without "/", "\", "+", a
+// zero byte, byte 26, CR or LF, and not beginning with "?" or "-" (IsValidRoomName).
 bool IsRoomName(const QByteArray& line);
 
 // One room a line, read as the settings file is read (LF or CR LF ends a line, a lone CR

@@ -1,6 +1,8 @@
 // FieldsTest.cpp: field parsing and the file-name rules.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Fields.h"
 
 namespace zorim {
@@ -54,6 +56,24 @@ TEST(FieldsTest, FileNameRules) {
     } else {
       EXPECT_THROW(RequireFileName(c.name), MalformedRequest) << c.name;
     }
+  }
+}
+
+TEST(FieldsTest, RoomNames) {
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"Kitchen", true},        {"Kitchen?", true},      {"a-b", true},
+      {"Кухня", true},          {" a b ", true},         {"...", true},
+      {"?Kitchen", false},      {"-Kitchen", false},     {"+Kitchen", false},
+      {"a+b", false},           {"a/b", false},          {"a\\b", false},
+      {".", false},             {"..", false},           {"", false},
+      {std::string("a\0b", 3), false}, {"a\x1A", false}, {"a\rb", false},
+      {"a\nb", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidRoomName(c.name), c.valid) << testing::PrintToString(c.name);
   }
 }
 

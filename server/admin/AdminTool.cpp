@@ -46,9 +46,10 @@ std::optional<std::string> NameFromTerminal(const std::string& typed, const char
         << "' (it must be non-empty and hold no '+')\n";
     name.reset();
   } else if (std::string_view(what) == "room name" &&
-             (!IsValidFileName(*name) || !IsValidFileName(*name + ".nms"))) {
+             (!IsValidRoomName(*name) || !IsValidFileName(*name + ".nms"))) {
     err << "zorimadm: not a room name: '" << typed
-        << "' (it must hold no '/' or '\\' and be neither '.' nor '..')\n";
+        << "' (it must not begin with '?' or '-', hold no '/', '\\' or byte 26, and be"
+           " neither '.' nor '..')\n";
     name.reset();
   }
   return name;
@@ -163,6 +164,13 @@ int Rooms(const AdminSettings& settings, std::ostream& out, std::ostream& err) {
   return allAgree ? 0 : 3;
 }
 
+// Whether `name` is on the room's list as the file stands now. A store of its own each
+// time: the server changes the file behind this process's back.
+bool IsListed(const fs::path& chatDir, const std::string& room, const std::string& name) {
+  RoomStore store(chatDir.string() + "/");
+  return store.IsMember(room + ".nms", name);
+}
+
 int Leave(const std::vector<std::string>& args, const AdminSettings& settings, std::ostream& out,
           std::ostream& err) {
   if (args.size() != 2) {
@@ -173,10 +181,27 @@ int Leave(const std::vector<std::string>& args, const AdminSettings& settings, s
   const std::optional<std::string> name =
       room ? NameFromTerminal(args[1], "user name", settings, err) : std::nullopt;
   if (!room || !name) return 2;
+  // The tool runs in the server's folder, so it can see for itself whether there is
+  // anything to free, and whether it was freed.
+  const fs::path chatDir = fs::path(settings.workDir) / "dialogi";
+  std::error_code error;
+  if (!fs::is_regular_file(chatDir / (*room + ".nms"), error) ||
+      !fs::is_regular_file(chatDir / (*room + ".nmss"), error)) {
+    err << "zorimadm: no room " << args[0] << " in " << (chatDir / "").string() << "\n";
+    return 1;
+  }
+  if (!IsListed(chatDir, *room, *name)) {
+    err << "zorimadm: " << args[1] << " is not in " << args[0] << "\n";
+    return 1;
+  }
   SendLeave(settings.serverHost, settings.serverPort, *room, *name);
-  out << "the server on " << settings.serverHost << ":" << settings.serverPort
-      << " has taken the leave of " << args[1] << " from " << args[0]
-      << "; `zorimadm rooms` shows the list\n";
+  if (IsListed(chatDir, *room, *name)) {
+    err << "zorimadm: " << args[1] << " is still in " << args[0] << ": the server on "
+        << settings.serverHost << ":" << settings.serverPort
+        << " did not take the leave (is it the server of this folder?)\n";
+    return 1;
+  }
+  out << args[1] << " has left " << args[0] << "; `zorimadm rooms` shows the list\n";
   return 0;
 }
 

@@ -219,6 +219,8 @@ class StartupTest : public QObject {
         << QByteArray("Of\rfice\r\nX\x1a\r\nY\r\n") << L{"Office", "X"} << L{};
     QTest::newRow("not names") << QByteArray("\r\n.\r\n..\r\n/r\r\nr\\s\r\na+b\r\n") << L{}
                                << L{"", ".", "..", "/r", "r\\s", "a+b"};
+    QTest::newRow("a post to these would read as a poll, a leave or a join")
+        << QByteArray("?K\r\n-K\r\n+K\r\nK?\r\nK-\r\n") << L{"K?", "K-"} << L{"?K", "-K", "+K"};
     QTest::newRow("dots and blanks inside are names")
         << QByteArray("...\r\n.a\r\n a b \r\n") << L{"...", ".a", " a b "} << L{};
     QTest::newRow("duplicates kept in order") << QByteArray("B\nA\nB\n") << L{"B", "A", "B"} << L{};

@@ -13,6 +13,7 @@
 
 #include "AdminTool.h"
 #include "ModeratorPassword.h"
+#include "ServerHost.h"
 #include "TempChatDir.h"
 #include "Version.h"
 
@@ -58,7 +59,8 @@ TEST_F(AdminToolTest, InitCreatesRoomsAndKeepsExistingFiles) {
 }
 
 TEST_F(AdminToolTest, RejectsBadRoomNamesAndCommands) {
-  for (const char* room : {"../x", "a/b", "a\\b", "a+b", "", "..", "a\nb"}) {
+  for (const char* room : {"../x", "a/b", "a\\b", "a+b", "", "..", "a\nb", "a\rb", "?Kitchen",
+                           "-Kitchen", "+Kitchen", "a\x1A"}) {
     EXPECT_EQ(Run({"init", room}), 2) << room;
     EXPECT_NE(err.find("not a room name"), std::string::npos) << room;
   }
@@ -267,12 +269,15 @@ class OneShotListener {
 };
 
 TEST_F(AdminToolTest, LeaveSendsTheClientsLeaveLines) {
-  OneShotListener server;
+  dir.MakeRoom("Kitchen");
+  dir.Write("Kitchen.nms", "1");
+  dir.Write("Kitchen.nmss", "\xC0\xED\xED\xE0\r\n");
+  OneShotListener server;  // takes the lines and changes nothing
   settings.serverPort = server.Port();
-  ASSERT_EQ(Run({"leave", "Kitchen", "\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0"}), 0) << err;
+  EXPECT_EQ(Run({"leave", "Kitchen", "\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0"}), 1);
   const std::string received = server.Received();
   EXPECT_TRUE(received.starts_with("-Kitchen.nms+Kitchen.dlg+\xC0\xED\xED\xE0+\r\n")) << received;
-  EXPECT_NE(out.find("has taken the leave"), std::string::npos) << out;
+  EXPECT_NE(err.find("is still in Kitchen"), std::string::npos) << err;
 
   for (const char* name : {"a+b", ""}) {
     EXPECT_EQ(Run({"leave", "Kitchen", name}), 2) << name;
@@ -281,7 +286,33 @@ TEST_F(AdminToolTest, LeaveSendsTheClientsLeaveLines) {
   EXPECT_EQ(Run({"leave", "../x", "ann"}), 2);
 }
 
+// Against the real server of the folder: nothing is sent for a room or a name that is not
+// there, and success is said only when the name is gone from the list.
+TEST_F(AdminToolTest, LeaveSaysWhatHappened) {
+  dir.MakeRoom("Kitchen");
+  dir.Write("Kitchen.nms", "2");
+  dir.Write("Kitchen.nmss", "ann\r\nbob\r\n");
+  Server server(dir.Path());
+  ServerHost host(server, "127.0.0.1", 0, 1);
+  host.Start();
+  settings.serverPort = host.Port();
+
+  EXPECT_EQ(Run({"leave", "Kichten", "ann"}), 1);
+  EXPECT_EQ(err, "zorimadm: no room Kichten in " + dir.Root() + "/dialogi/\n");
+  EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 1);
+  EXPECT_EQ(err, "zorimadm: eve is not in Kitchen\n");
+  EXPECT_EQ(server.state.LastLeft, "");  // nothing was sent
+
+  EXPECT_EQ(Run({"leave", "Kitchen", "ann"}), 0) << err;
+  EXPECT_EQ(out, "ann has left Kitchen; `zorimadm rooms` shows the list\n");
+  EXPECT_EQ(dir.Read("Kitchen.nmss"), "bob\r\n");
+  EXPECT_EQ(dir.Read("Kitchen.nms"), "1");
+}
+
 TEST_F(AdminToolTest, LeaveWithoutAServerSaysSo) {
+  dir.MakeRoom("Kitchen");
+  dir.Write("Kitchen.nms", "1");
+  dir.Write("Kitchen.nmss", "ann\r\n");
   std::uint16_t port = 0;
   {
     OneShotListener closed;  // a port that was free a moment ago and is closed now
