@@ -44,13 +44,8 @@ bool PassingAcceptError(int error) {
 }
 
 void WarnOutOfDescriptors() {
-  static std::atomic<long long> last{-1};
-  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-  long long before = last.load();
-  if (before >= 0 && now - before < 60) return;
-  if (!last.compare_exchange_strong(before, now)) return;
+  static OncePerMinute warning;
+  if (!warning.Due()) return;
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   TellOperator("out of file descriptors (limit " + std::to_string(limit.rlim_cur) +

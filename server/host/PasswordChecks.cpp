@@ -6,8 +6,8 @@
 
 namespace zorim {
 
-PasswordChecks::PasswordChecks(Verify verify, Forward forward, std::size_t maxWaiting)
-    : verify_(std::move(verify)), forward_(std::move(forward)), maxWaiting_(maxWaiting) {}
+PasswordChecks::PasswordChecks(Verify verify, Forward forward, Abandon abandon)
+    : verify_(std::move(verify)), forward_(std::move(forward)), abandon_(std::move(abandon)) {}
 
 PasswordChecks::~PasswordChecks() { Stop(); }
 
@@ -18,16 +18,20 @@ void PasswordChecks::Start() {
 void PasswordChecks::Submit(WriteJob job, std::string password) {
   {
     std::lock_guard lock(mutex_);
-    int& mine = perPeer_[job.peer];
-    if (!stopping_ && mine == 0 && queue_.size() < maxWaiting_) {
-      ++mine;
-      queue_.push_back({std::move(job), std::move(password)});
+    if (stopping_) {
+      abandon_(job.fd);
+      return;
+    }
+    if (const std::optional<bool> known = checked_.Find(password)) {
+      job.moderator = *known;
+    } else {
+      std::deque<Waiting>& queue = perPeer_[job.peer];
+      if (queue.empty()) turns_.push_back(job.peer);
+      queue.push_back({std::move(job), std::move(password)});
       wake_.notify_one();
       return;
     }
-    if (mine == 0) perPeer_.erase(job.peer);
   }
-  job.moderator = false;  // refused a check: no mark, and no error either
   forward_(std::move(job));
 }
 
@@ -38,8 +42,24 @@ void PasswordChecks::Stop() {
     wake_.notify_one();
   }
   if (thread_.joinable()) thread_.join();
-  for (Waiting& waiting : queue_) forward_(std::move(waiting.job));
-  queue_.clear();
+  for (auto& [peer, queue] : perPeer_) {
+    for (Waiting& waiting : queue) abandon_(waiting.job.fd);
+  }
+  perPeer_.clear();
+  turns_.clear();
+}
+
+void PasswordChecks::TakeNext(Waiting& next) {
+  const std::uint32_t peer = turns_.front();
+  turns_.pop_front();
+  std::deque<Waiting>& queue = perPeer_[peer];
+  next = std::move(queue.front());
+  queue.pop_front();
+  if (queue.empty()) {
+    perPeer_.erase(peer);
+  } else {
+    turns_.push_back(peer);  // its next job comes after every other address's
+  }
 }
 
 void PasswordChecks::Run() {
@@ -47,21 +67,25 @@ void PasswordChecks::Run() {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   for (;;) {
     Waiting next;
+    std::optional<bool> known;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
       if (stopping_) return;
-      next = std::move(queue_.front());
-      queue_.pop_front();
+      TakeNext(next);
+      // The same password may have been checked while this one waited.
+      known = checked_.Find(next.password);
     }
-    try {
-      next.job.moderator = verify_(next.password);
-    } catch (const std::exception&) {
-      next.job.moderator = false;  // a check that cannot be made gives no mark
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (--perPeer_[next.job.peer] == 0) perPeer_.erase(next.job.peer);
+    if (known) {
+      next.job.moderator = *known;
+    } else {
+      try {
+        next.job.moderator = verify_(next.password);
+        std::lock_guard lock(mutex_);
+        checked_.Remember(next.password, next.job.moderator);
+      } catch (const std::exception&) {
+        next.job.moderator = false;  // a check that cannot be made gives no mark
+      }
     }
     forward_(std::move(next.job));
   }

@@ -11,27 +11,34 @@
 #include <thread>
 #include <unordered_map>
 
+#include "CheckedPasswords.h"
 #include "WriteJob.h"
 
 namespace zorim {
 
 // Verifies join passwords on a thread of its own, then forwards each job (with its
-// moderator mark) to the writer. At most one check per peer address waits or runs at a
-// time, and at most `maxWaiting` in all: a join beyond that goes on unchecked, without
-// the mark, as a join with a wrong password would. So a flood from one address delays
-// another address's check by about one check at most.
+// moderator mark) to the writer. Every join is checked: a join that must wait, waits. Each
+// peer address has a queue of its own, and the thread takes one job from each address in
+// turn, so a flood from one address delays another address's check by about one check.
+// A password checked before in this run is answered from memory at once.
+//
+// What waits is bounded by the connections the host can hold: each waiting job is one
+// open connection, and the I/O loops stop accepting when descriptors run short.
 class PasswordChecks {
  public:
   using Verify = std::function<bool(std::string_view password)>;
   using Forward = std::function<void(WriteJob)>;
-  PasswordChecks(Verify verify, Forward forward, std::size_t maxWaiting = 64);
+  using Abandon = std::function<void(int fd)>;
+  // `abandon` closes a job's connection without a reply (at stop).
+  PasswordChecks(Verify verify, Forward forward, Abandon abandon);
   ~PasswordChecks();
   PasswordChecks(const PasswordChecks&) = delete;
   PasswordChecks& operator=(const PasswordChecks&) = delete;
 
   void Start();
   void Submit(WriteJob job, std::string password);
-  // Ends the thread; jobs still waiting are forwarded unchecked.
+  // Ends the thread; jobs still waiting are closed without a reply, never passed on
+  // unchecked.
   void Stop();
 
  private:
@@ -39,15 +46,17 @@ class PasswordChecks {
     WriteJob job;
     std::string password;
   };
+  void TakeNext(Waiting& next);  // under mutex_, with turns_ not empty
   void Run();
 
   Verify verify_;
   Forward forward_;
-  const std::size_t maxWaiting_;
+  Abandon abandon_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Waiting> queue_;
-  std::unordered_map<std::uint32_t, int> perPeer_;  // waiting or running, per address
+  std::unordered_map<std::uint32_t, std::deque<Waiting>> perPeer_;  // non-empty queues only
+  std::deque<std::uint32_t> turns_;  // the addresses with work, in the order they are served
+  CheckedPasswords checked_;
   bool stopping_ = false;
   std::thread thread_;
 };

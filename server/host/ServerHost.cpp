@@ -33,7 +33,11 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       writer_(server, published_, fatal_),
       checks_([&server](
                   std::string_view password) { return server.moderatorPassword.Verify(password); },
-              [this](WriteJob job) { writer_.Submit(std::move(job)); }) {
+              [this](WriteJob job) { writer_.Submit(std::move(job)); }, Finish) {
+  history_.ReportWriteFailures([](const std::string& what) {
+    static OncePerMinute warning;
+    if (warning.Due()) TellOperator(what);
+  });
   // On the writer thread, before the request's connection closes: a poll that starts after
   // a post sees it, in the last message and in the history.
   server_.store.ObserveDialogs(

@@ -133,9 +133,17 @@ void RoomHistory::Store(std::string_view dialogFile, Room& room, const Post& pos
     ReplaceFile(path, data, Durability::Cached);
     room.onDisk = room.posts.size();
     room.fileWhole = true;
-  } catch (const StoreError&) {
+  } catch (const StoreError& e) {
     room.fileWhole = false;
+    if (reportWriteFailure_) {
+      reportWriteFailure_(std::string("the room history cannot be written: ") + e.what() +
+                          " (posts go on; the file is written whole again once it can be)");
+    }
   }
+}
+
+void RoomHistory::ReportWriteFailures(std::function<void(const std::string& what)> report) {
+  reportWriteFailure_ = std::move(report);
 }
 
 void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {

@@ -49,6 +49,10 @@ class RoomHistory {
   void AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
                    std::string& out) const;
 
+  // Called on the writer's thread, with a line naming the file and the error, each time a
+  // post could not be written to its history file. Set before the first Append.
+  void ReportWriteFailures(std::function<void(const std::string& what)> report);
+
   // The room's history file.
   std::string FileOf(std::string_view dialogFile) const;
   std::size_t RoomsKept() const;
@@ -85,6 +89,7 @@ class RoomHistory {
   mutable Map rooms_;
   mutable std::size_t bytes_ = 0;
   std::uint64_t generation_ = 0;  // raised by every Append, under the lock
+  std::function<void(const std::string&)> reportWriteFailure_;
 };
 
 }  // namespace zorim

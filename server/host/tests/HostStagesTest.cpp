@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "OperatorLog.h"
 #include "PasswordChecks.h"
 #include "PollCache.h"
 
@@ -42,45 +44,147 @@ TEST(PollCacheTest, KeepsOnlyWhatNoChangeOvertook) {
   EXPECT_EQ(cache.Size(), 0u);
 }
 
-// A flood of joins with passwords from one address delays another address's check by one
-// check at most: the flood's extra joins go on unchecked.
-TEST(PasswordChecksTest, FloodFromOneAddressWaitsForNobodyElse) {
+// Records what the checks hand on; `Verify` can be held at a gate.
+struct CheckRecorder {
   std::mutex mutex;
   std::condition_variable changed;
-  bool gateOpen = false;
+  bool gateOpen = true;
   std::vector<std::string> verified;
   std::vector<WriteJob> forwarded;
-  PasswordChecks checks(
-      [&](std::string_view password) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return gateOpen; });
-        verified.emplace_back(password);
-        return password == "right";
-      },
-      [&](WriteJob job) {
-        std::lock_guard lock(mutex);
-        forwarded.push_back(std::move(job));
-        changed.notify_all();
-      },
-      8);
+  std::vector<int> abandoned;
+
+  PasswordChecks Make() {
+    return PasswordChecks(
+        [this](std::string_view password) {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [this] { return gateOpen; });
+          verified.emplace_back(password);
+          return password == "right";
+        },
+        [this](WriteJob job) {
+          std::lock_guard lock(mutex);
+          forwarded.push_back(std::move(job));
+          changed.notify_all();
+        },
+        [this](int fd) {
+          std::lock_guard lock(mutex);
+          abandoned.push_back(fd);
+        });
+  }
+  void WaitForwarded(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return forwarded.size() >= count; });
+  }
+};
+
+// Joins with passwords from one or two addresses, in any mix: every right password gets the
+// mark and every wrong one does not, however many wait and whatever else is being checked.
+TEST(PasswordChecksTest, EveryRightPasswordGetsTheMark) {
+  struct Join {
+    std::uint32_t peer;
+    std::string password;
+  };
+  std::vector<Join> flood;
+  for (int i = 0; i < 60; ++i) flood.push_back({1, i % 20 == 7 ? "right" : "wrong" + std::to_string(i)});
+  flood.push_back({1, "right"});
+  const struct Case {
+    const char* name;
+    std::vector<Join> joins;
+  } cases[] = {
+      {"right alone", {{1, "right"}}},
+      {"wrong then right, one address", {{1, "wrong"}, {1, "right"}}},
+      {"right then wrong, one address", {{1, "right"}, {1, "wrong"}}},
+      {"interleaved", {{1, "wrong"}, {1, "right"}, {1, "wrong2"}, {1, "right"}, {1, "wrong"}}},
+      {"two addresses", {{1, "wrong"}, {2, "right"}, {1, "right"}, {2, "wrong"}}},
+      {"a flood with the right one inside", flood},
+  };
+  for (const Case& c : cases) {
+    CheckRecorder recorder;
+    PasswordChecks checks = recorder.Make();
+    checks.Start();
+    for (std::size_t i = 0; i < c.joins.size(); ++i) {
+      checks.Submit({int(i), "join", false, c.joins[i].peer, nullptr}, c.joins[i].password);
+    }
+    recorder.WaitForwarded(c.joins.size());
+    checks.Stop();
+    ASSERT_EQ(recorder.forwarded.size(), c.joins.size()) << c.name;
+    for (const WriteJob& job : recorder.forwarded) {
+      EXPECT_EQ(job.moderator, c.joins[std::size_t(job.fd)].password == "right")
+          << c.name << ", join " << job.fd;
+    }
+    EXPECT_TRUE(recorder.abandoned.empty()) << c.name;
+  }
+}
+
+// A flood of joins with passwords from one address delays another address's check by one
+// check at most: the addresses take turns.
+TEST(PasswordChecksTest, FloodFromOneAddressWaitsForNobodyElse) {
+  CheckRecorder recorder;
+  recorder.gateOpen = false;
+  PasswordChecks checks = recorder.Make();
   checks.Start();
   const std::uint32_t flooder = 1, moderator = 2;
-  for (int i = 0; i < 40; ++i) checks.Submit({i, "join", false, flooder, nullptr}, "right");
+  for (int i = 0; i < 40; ++i) {
+    checks.Submit({i, "join", false, flooder, nullptr}, "wrong" + std::to_string(i));
+  }
   checks.Submit({100, "join", false, moderator, nullptr}, "right");
   {
-    std::unique_lock lock(mutex);
-    // All but the flood's first join went on at once, unchecked.
-    changed.wait(lock, [&] { return forwarded.size() == 39; });
-    for (const WriteJob& job : forwarded) EXPECT_FALSE(job.moderator);
-    gateOpen = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return forwarded.size() == 41; });
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_TRUE(recorder.forwarded.empty());  // nothing goes on unchecked
+    recorder.gateOpen = true;
+    recorder.changed.notify_all();
   }
+  recorder.WaitForwarded(41);
   checks.Stop();
-  EXPECT_EQ(verified.size(), 2u);  // the flood's first join, then the moderator's
-  EXPECT_EQ(forwarded[39].fd, 0);
-  EXPECT_EQ(forwarded[40].fd, 100);
-  EXPECT_TRUE(forwarded[40].moderator);
+  ASSERT_EQ(recorder.verified.size(), 41u);
+  EXPECT_EQ(recorder.verified[1], "right");  // right after the flood's first join
+  EXPECT_EQ(recorder.forwarded[1].fd, 100);
+  EXPECT_TRUE(recorder.forwarded[1].moderator);
+  for (std::size_t i = 2; i < 41; ++i) EXPECT_FALSE(recorder.forwarded[i].moderator);
+}
+
+// A password checked once is answered from memory; jobs still waiting at the stop are
+// closed, never passed on unchecked.
+TEST(PasswordChecksTest, RepeatsFromMemoryAndNoUncheckedJobAtStop) {
+  CheckRecorder recorder;
+  PasswordChecks checks = recorder.Make();
+  checks.Start();
+  checks.Submit({0, "join", false, 1, nullptr}, "right");
+  recorder.WaitForwarded(1);
+  for (int i = 1; i <= 5; ++i) checks.Submit({i, "join", false, std::uint32_t(i), nullptr}, "right");
+  recorder.WaitForwarded(6);
+  EXPECT_EQ(recorder.verified.size(), 1u);
+  for (const WriteJob& job : recorder.forwarded) EXPECT_TRUE(job.moderator) << job.fd;
+
+  {
+    std::lock_guard lock(recorder.mutex);
+    recorder.gateOpen = false;
+  }
+  for (int i = 10; i < 14; ++i) checks.Submit({i, "join", false, 1, nullptr}, "other" + std::to_string(i));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(recorder.mutex);
+    recorder.gateOpen = true;
+    recorder.changed.notify_all();
+  });
+  checks.Stop();
+  opener.join();
+  std::lock_guard lock(recorder.mutex);
+  // The check in progress at the stop was finished; the rest were closed.
+  EXPECT_EQ(recorder.forwarded.size() + recorder.abandoned.size(), 10u);
+  EXPECT_GE(recorder.abandoned.size(), 2u);
+  for (std::size_t i = 6; i < recorder.forwarded.size(); ++i) {
+    EXPECT_FALSE(recorder.forwarded[i].moderator);
+  }
+}
+
+TEST(OncePerMinuteTest, LetsOneWarningThroughAMinute) {
+  OncePerMinute warning;
+  const struct {
+    long long second;
+    bool due;
+  } steps[] = {{100, true}, {100, false}, {159, false}, {160, true}, {161, false}, {1000, true}};
+  for (const auto& step : steps) EXPECT_EQ(warning.Due(step.second), step.due) << step.second;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,28 @@ TEST(RoomHistoryTest, FileKeepsAtMostTwoThousandAndIsCutToOneThousand) {
     EXPECT_EQ(Seqs(Reply(restarted, "r.dlg", 0)).front(),
               step.postsTo > kHistoryKept ? step.postsTo - kHistoryKept + 1 : 1);
   }
+}
+
+// A history that cannot be written is told, naming its file, at every post that misses
+// it; replies go on from memory, and the file catches up whole once it can be written.
+// (The folder is blocked by a plain file of its name: even root cannot write through that.)
+TEST(RoomHistoryTest, WriteFailuresAreToldAndRepliesStayWhole) {
+  TempChatDir dir;
+  dir.Write(".history", "");
+  RoomHistory history(dir.Path());
+  std::vector<std::string> told;
+  history.ReportWriteFailures([&](const std::string& what) { told.push_back(what); });
+  history.Append("r.dlg", Text(1));
+  history.Append("r.dlg", Text(2));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find(history.FileOf("r.dlg")), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("Not a directory"), std::string::npos) << told[0];
+  EXPECT_EQ(Seqs(Reply(history, "r.dlg", 0)), Range(1, 2));
+
+  std::filesystem::remove(dir.Path() + ".history");
+  history.Append("r.dlg", Text(3));
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(RecordsInFile(dir, "r.dlg"), 3u);
 }
 
 TEST(RoomHistoryTest, RoomsBeyondTheMemoryLimitsAreReadFromTheirFiles) {
