@@ -7,6 +7,7 @@ namespace zorim {
 namespace {
 
 constexpr std::string_view kAfter = "\032after";
+constexpr std::string_view kWait = " wait";
 constexpr std::string_view kHeaderStart = "\032zh ";
 
 // Splits off the text up to the next blank; gives nothing when there is no blank.
@@ -22,11 +23,23 @@ std::optional<std::string_view> NextWord(std::string_view& rest) {
 
 bool IsHistoryProbe(std::string_view line) { return line == kHistoryProbeLine; }
 
+std::optional<int> ParseHistoryProbeReply(std::string_view line) {
+  constexpr std::string_view kStart = "\x1Azorim-history ";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  const std::optional<std::uint64_t> version = ParseDecimal(line.substr(kStart.size()));
+  if (!version || *version < 1 || *version > 1000) return std::nullopt;
+  return static_cast<int>(*version);
+}
+
 std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after) {
   std::string line = PollLine(room);
   line.append(kAfter);
   if (after) line.append(" ").append(std::to_string(*after));
   return line;
+}
+
+std::string HeldPollLine(const Room& room, std::uint64_t after) {
+  return HistoryPollLine(room, after).append(kWait);
 }
 
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
@@ -43,7 +56,12 @@ std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
   HistoryPoll poll{std::move(parsed.fields[0]), std::move(parsed.fields[1]), std::nullopt};
   if (trailer.empty()) return poll;
   if (trailer.front() != ' ') return std::nullopt;
-  poll.after = ParseDecimal(trailer.substr(1));
+  trailer.remove_prefix(1);
+  if (trailer.ends_with(kWait)) {
+    trailer.remove_suffix(kWait.size());
+    poll.wait = true;
+  }
+  poll.after = ParseDecimal(trailer);
   if (!poll.after) return std::nullopt;
   return poll;
 }

@@ -8,9 +8,10 @@
 // header line and the posts after the asked sequence number:
 //
 //   probe           "?zorim-history+.+"
-//   probe reply     "\x1A" "zorim-history 1"
+//   probe reply     "\x1A" "zorim-history " VERSION      (1, or 2 for a server that holds polls)
 //   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
 //                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
+//   held poll       "?" members "+" dialog "+" "\x1A" "after " N " wait"   (version 2)
 //   reply header    "\x1A" "zh " EPOCH " " NEWEST " " COUNT
 //   reply entries   COUNT lines SEQ " " TEXT, oldest first
 //
@@ -19,6 +20,13 @@
 // every history reply because no reply of a server without history can hold it: that
 // server reads its files only up to a byte 26, so nothing a user posts can make its poll
 // reply look like a history header.
+//
+// A held poll is answered like the extended poll when the room has posts after N (or its
+// history is not where N says). Otherwise the server keeps the connection and answers it,
+// in the same format, the moment the room gets a post, its history is started anew, or
+// its dialog file is changed by hand; after kHeldPollLimit with none of these it answers
+// the header with COUNT 0, and the client asks again. Only a client that read version 2
+// sends it.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +41,9 @@ namespace zorim {
 
 inline constexpr char kHistoryMark = '\x1A';
 inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
-inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 1";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 2";
+// How long a server keeps a held poll with nothing to say, in seconds.
+inline constexpr int kHeldPollLimitSeconds = 25;
 // Most entries one reply carries; the rest come with the next poll.
 inline constexpr std::size_t kMaxHistoryEntries = 200;
 
@@ -41,6 +51,7 @@ struct HistoryPoll {
   std::string membersFile;
   std::string dialogFile;
   std::optional<std::uint64_t> after;  // nothing: only the header is wanted
+  bool wait = false;                   // a held poll (always with `after`)
 };
 
 struct HistoryHeader {
@@ -55,9 +66,13 @@ struct HistoryEntry {
 };
 
 bool IsHistoryProbe(std::string_view line);
+// The version a probe reply line names (1 or more), or nothing for any other line.
+std::optional<int> ParseHistoryProbeReply(std::string_view line);
 
 // The extended poll of `room`: posts after `after`, or only the header when nothing.
 std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after);
+// The held poll of `room`: posts after `after`, waiting for them when there are none yet.
+std::string HeldPollLine(const Room& room, std::uint64_t after);
 // The extended poll a line holds, or nothing for any other line (a plain poll, a poll with
 // any other trailer, any other request). The fields are not checked as file names.
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line);

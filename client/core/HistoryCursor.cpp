@@ -14,6 +14,7 @@ std::string_view View(const QByteArray& bytes) {
 
 void HistoryCursor::Begin(bool ask) {
   mode_ = ask ? Mode::ProbeDue : Mode::Plain;
+  serverVersion_ = 0;
   recovering_ = false;
   synced_ = false;
   epoch_ = 0;
@@ -22,8 +23,10 @@ void HistoryCursor::Begin(bool ask) {
 
 void HistoryCursor::Probed(const std::optional<QByteArray>& reply) {
   if (mode_ != Mode::ProbeDue) return;
-  if (reply && View(*reply) == kHistoryProbeReply) {
+  const std::optional<int> version = reply ? ParseHistoryProbeReply(View(*reply)) : std::nullopt;
+  if (version) {
     mode_ = Mode::History;
+    serverVersion_ = *version;
   } else {
     mode_ = Mode::Plain;
     synced_ = false;

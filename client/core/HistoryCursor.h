@@ -56,6 +56,8 @@ class HistoryCursor {
   // A poll went through; `extended` says which line it sent.
   PollResult Take(const QList<QByteArray>& reply, bool extended);
 
+  // The history version the server named in its probe reply (0 before it answered).
+  int ServerVersion() const { return serverVersion_; }
   bool Synced() const { return synced_; }
   std::uint64_t Epoch() const { return epoch_; }
   std::uint64_t Last() const { return last_; }
@@ -70,6 +72,7 @@ class HistoryCursor {
   bool synced_ = false;      // epoch_ and last_ are known
   std::uint64_t epoch_ = 0;
   std::uint64_t last_ = 0;  // the newest post seen
+  int serverVersion_ = 0;
 };
 
 // The reply of an extended poll: a history header and its entries, or one plain line.

@@ -49,13 +49,49 @@ TEST(HistoryLinesTest, OnlyTheExactTrailerMakesAnExtendedPoll) {
   for (const Case& c : cases) EXPECT_EQ(ParseHistoryPoll(c.line).has_value(), c.history) << c.line;
 }
 
+TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
+  const Room room = RoomFiles("a");
+  EXPECT_EQ(HeldPollLine(room, 7), PollLine(room) + "\032after 7 wait");
+  struct Case {
+    const char* line;
+    std::optional<std::uint64_t> after;  // nothing: not a history line at all
+    bool wait;
+  } cases[] = {
+      {"?a.nms+a.dlg+\032after 7 wait", 7, true},
+      {"?a.nms+a.dlg+\032after 0 wait", 0, true},
+      {"?a.nms+a.dlg+\032after 7", 7, false},
+      {"?a.nms+a.dlg+\032after wait", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait ", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7  wait", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 Wait", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7wait", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait wait", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = ParseHistoryPoll(c.line);
+    EXPECT_EQ(parsed.has_value(), c.after.has_value()) << c.line;
+    if (!parsed || !c.after) continue;
+    EXPECT_EQ(parsed->after, c.after) << c.line;
+    EXPECT_EQ(parsed->wait, c.wait) << c.line;
+  }
+}
+
 TEST(HistoryLinesTest, ProbeIsOneExactLine) {
   EXPECT_TRUE(IsHistoryProbe("?zorim-history+.+"));
   for (const char* other : {"?zorim-history+.+x", "?zorim-history+..+", "?Zorim-history+.+",
                             "?zorim-history+.+\r", " ?zorim-history+.+"}) {
     EXPECT_FALSE(IsHistoryProbe(other)) << other;
   }
-  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 1");
+  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 2");
+  const struct {
+    const char* line;
+    std::optional<int> version;
+  } replies[] = {
+      {"\x1Azorim-history 1", 1}, {"\x1Azorim-history 2", 2},    {"\x1Azorim-history 0", {}},
+      {"zorim-history 1", {}},    {"\x1Azorim-history", {}},     {"\x1Azorim-history 2 ", {}},
+      {"\x1Azorim-history x", {}}, {"\x1Azh 0000000000000001 1 0", {}},
+  };
+  for (const auto& r : replies) EXPECT_EQ(ParseHistoryProbeReply(r.line), r.version) << r.line;
 }
 
 TEST(HistoryLinesTest, HeaderRoundTripsAndRefusesLookAlikes) {

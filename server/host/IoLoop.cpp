@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -27,6 +27,11 @@ char wakeTag;
 char watchTag;
 
 constexpr int kMaxEvents = 256;
+// A dialog file's change is looked at this long after the watch reports it. The writer's
+// own post changes the file too, and its post reaches the held polls on its own (with its
+// number) as soon as the history has it; a change that is still new after this wait was
+// made by another hand.
+constexpr auto kEditSettle = std::chrono::milliseconds(100);
 // A line is read into a buffer one byte larger than the limit: room for the LF of the
 // longest line that is taken.
 constexpr std::size_t kReadSize = kMaxRequestLine + 1;
@@ -64,16 +69,20 @@ struct IoLoop::Conn {
   std::string in;   // while reading: the line so far
   std::string out;  // while sending: what is left of the reply
   bool sending = false;
+  bool held = false;
+  std::uint64_t holdId = 0;
+  HeldPoll hold;  // while held
 };
 
 IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
-               PasswordChecks& checks, Fatal fatal)
+               PasswordChecks& checks, HoldBudget& budget, Fatal fatal)
     : listenFd_(listenFd),
       answers_(answers),
       watch_(watch),
       writer_(writer),
       checks_(checks),
-      fatal_(std::move(fatal)) {
+      fatal_(std::move(fatal)),
+      budget_(budget) {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) ThrowErrno("epoll_create1");
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -140,17 +149,36 @@ void IoLoop::SendLater(int fd, std::string rest) {
   [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
 }
 
+void IoLoop::RoomChanged(std::string_view dialogFile, bool edited) {
+  bool first;
+  {
+    std::lock_guard lock(handMutex_);
+    first = changes_.empty() && handedBack_.empty();
+    changes_.push_back({std::string(dialogFile), edited});
+  }
+  // One wake-up however many changes come before the loop takes them.
+  if (!first) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+}
+
+int IoLoop::Timeout() const {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next = Clock::time_point::max();
+  if (!accepting_) next = resumeAt_;
+  if (!deadlines_.empty()) next = std::min(next, deadlines_.front().at);
+  for (const auto& [room, at] : editsDue_) next = std::min(next, at);
+  if (next == Clock::time_point::max()) return -1;
+  // Rounded up: a wait rounded down would wake just before the deadline, and spin.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+}
+
 void IoLoop::Run() {
   try {
     epoll_event events[kMaxEvents];
     for (;;) {
-      int timeout = -1;
-      if (!accepting_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            resumeAt_ - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::max<long long>(0, left.count()));
-      }
-      const int n = ::epoll_wait(epollFd_, events, kMaxEvents, timeout);
+      const int n = ::epoll_wait(epollFd_, events, kMaxEvents, Timeout());
       if (n < 0) {
         if (errno == EINTR) continue;
         ThrowErrno("epoll_wait");
@@ -171,6 +199,8 @@ void IoLoop::Run() {
           Conn* conn = static_cast<Conn*>(tag);
           if (conn->sending) {
             ContinueSending(conn);
+          } else if (conn->held) {
+            ReadHeld(conn);
           } else {
             Read(conn->fd, conn->peer, conn);
           }
@@ -180,10 +210,15 @@ void IoLoop::Run() {
       // before any of them is answered from memory. Reported changes are read even with no
       // line to answer: the descriptor stays readable until they are, and would wake this
       // loop again at once.
-      if (!batch_.empty() || changes) {
+      if (!batch_.empty() || changes || !woken_.empty()) {
         const bool trustCache = watch_.CatchUp(changes);
         for (Ready& ready : batch_) Dispatch(ready, trustCache);
+        // After the batch: a poll held just now is looked at again for a post that came
+        // while its answer was being made.
+        WakeRooms(trustCache);
       }
+      CheckEdits();
+      ExpireHolds();
       {
         std::lock_guard lock(handMutex_);
         if (stopping_) return;
@@ -251,8 +286,10 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
 }
 
 void IoLoop::Dispatch(Ready& ready, bool trustCache) {
-  const Route route = answers_.Answer(ready.line, trustCache, reply_);
+  HeldPoll held;
+  const Route route = answers_.Answer(ready.line, trustCache, reply_, &held);
   if (route == Route::Answered) return Reply(ready.fd, ready.conn, reply_, ready.unread);
+  if (route == Route::Hold) return Hold(ready, std::move(held));
   if (ready.conn) Detach(ready.conn);
   WriteJob job{ready.fd, std::move(ready.line), false, ready.peer, this};
   if (route == Route::ToWriter) return writer_.Submit(std::move(job));
@@ -263,7 +300,7 @@ void IoLoop::Dispatch(Ready& ready, bool trustCache) {
 void IoLoop::Reply(int fd, Conn* conn, std::string_view bytes, bool unread) {
   const ssize_t sent = bytes.empty() ? 0 : SendSome(fd, bytes);
   if (sent < 0 || static_cast<std::size_t>(sent) == bytes.size()) {
-    if (conn) return Drop(conn);
+    if (conn) return Drop(conn, unread);
     // With nothing left unread, closing sends the same FIN that shutting down would.
     if (!unread) {
       ::close(fd);
@@ -298,6 +335,9 @@ void IoLoop::TakeHandedBack() {
   {
     std::lock_guard lock(handMutex_);
     taken.swap(handedBack_);
+    woken_.insert(woken_.end(), std::make_move_iterator(changes_.begin()),
+                  std::make_move_iterator(changes_.end()));
+    changes_.clear();
   }
   for (auto& [fd, rest] : taken) {
     Conn* conn = Register(fd, 0, EPOLLOUT);
@@ -308,7 +348,7 @@ void IoLoop::TakeHandedBack() {
 }
 
 IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events) {
-  Conn* conn = new Conn{fd, peer, {}, {}, false};
+  Conn* conn = new Conn{fd, peer, {}, {}, false, false, 0, {}};
   epoll_event event{};
   event.events = events;
   event.data.ptr = conn;
@@ -325,9 +365,138 @@ IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events)
   return conn;
 }
 
-void IoLoop::Drop(Conn* conn) {
+void IoLoop::Hold(Ready& ready, HeldPoll held) {
+  // Short of descriptors: answered at once, as a poll that had nothing to wait for.
+  if (budget_.held.load(std::memory_order_relaxed) >= budget_.max) {
+    return Reply(ready.fd, ready.conn, reply_, ready.unread);
+  }
+  Conn* conn = ready.conn;
+  if (conn) {
+    conn->in.clear();  // it waited for the rest of its line, as a held one waits for EOF
+  } else {
+    conn = Register(ready.fd, ready.peer, EPOLLIN | EPOLLRDHUP);
+    if (!conn) return;
+  }
+  conn->held = true;
+  conn->holdId = ++lastHoldId_;
+  conn->hold = std::move(held);
+  waiters_[conn->hold.dialogFile].insert(conn);
+  deadlines_.push_back({std::chrono::steady_clock::now() + holdLimit_, conn, conn->holdId});
+  budget_.held.fetch_add(1, std::memory_order_relaxed);
+  heldHere_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A held peer says nothing more; what it sends anyway is read and dropped, and its close
+// gives its descriptor back at once.
+void IoLoop::ReadHeld(Conn* conn) {
+  char discard[512];
+  for (int reads = 0; reads < 64; ++reads) {
+    const ssize_t n = ::recv(conn->fd, discard, sizeof discard, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    return Drop(conn);
+  }
+}
+
+void IoLoop::Release(Conn* conn) {
+  if (!conn->held) return;
+  const auto room = waiters_.find(conn->hold.dialogFile);
+  if (room != waiters_.end()) {
+    room->second.erase(conn);
+    if (room->second.empty()) waiters_.erase(room);
+  }
+  conn->held = false;
+  budget_.held.fetch_sub(1, std::memory_order_relaxed);
+  heldHere_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void IoLoop::WakeRooms(bool trustCache) {
+  if (woken_.empty()) return;
+  std::vector<Change> woken;
+  woken.swap(woken_);
+  if (waiters_.empty()) return;
+  const auto settled = std::chrono::steady_clock::now() + kEditSettle;
+  for (const Change& change : woken) {
+    if (!change.edited) {
+      WakeRoom(change.dialogFile, false, trustCache);
+    } else if (change.dialogFile.empty()) {
+      for (const auto& [room, conns] : waiters_) editsDue_.try_emplace(room, settled);
+    } else if (waiters_.contains(change.dialogFile)) {
+      editsDue_.try_emplace(change.dialogFile, settled);
+    }
+  }
+}
+
+void IoLoop::CheckEdits() {
+  if (editsDue_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> due;
+  for (const auto& [room, at] : editsDue_) {
+    if (at <= now) due.push_back(room);
+  }
+  if (due.empty()) return;
+  const bool trustCache = watch_.CatchUp(false);
+  for (const std::string& room : due) {
+    editsDue_.erase(room);
+    WakeRoom(room, true, trustCache);
+  }
+}
+
+void IoLoop::WakeRoom(const std::string& dialogFile, bool edited, bool trustCache) {
+  const auto found = waiters_.find(dialogFile);
+  if (found == waiters_.end()) return;
+  const std::vector<Conn*> conns(found->second.begin(), found->second.end());
+  std::optional<std::string> lastMessage;
+  if (edited) {
+    lastMessage = answers_.LastMessageOf(dialogFile, trustCache);
+    if (!lastMessage) {
+      // The room's dialog file cannot be read any more: its polls fail as a poll would,
+      // closed with no reply.
+      for (Conn* conn : conns) {
+        Release(conn);
+        Drop(conn);
+      }
+      return;
+    }
+  }
+  // Most waiters of a room have seen the same post: each distinct number is answered once.
+  std::unordered_map<std::uint64_t, std::pair<HistoryHeader, std::string>> replies;
+  for (Conn* conn : conns) {
+    auto [it, added] = replies.try_emplace(conn->hold.after);
+    if (added) it->second.first = answers_.ComposeHeld(conn->hold, it->second.second);
+    if (!HistoryAnswers::Due(conn->hold, it->second.first,
+                             lastMessage ? &*lastMessage : nullptr)) {
+      continue;
+    }
+    Release(conn);
+    Reply(conn->fd, conn, it->second.second, false);
+  }
+}
+
+void IoLoop::ExpireHolds() {
+  if (deadlines_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  while (!deadlines_.empty() && deadlines_.front().at <= now) {
+    const Deadline deadline = deadlines_.front();
+    deadlines_.pop_front();
+    Conn* conn = deadline.conn;
+    if (!conns_.contains(conn) || !conn->held || conn->holdId != deadline.holdId) continue;
+    answers_.ComposeHeld(conn->hold, heldReply_);
+    Release(conn);
+    Reply(conn->fd, conn, heldReply_, false);
+  }
+}
+
+void IoLoop::Drop(Conn* conn, bool unread) {
+  Release(conn);
   conns_.erase(conn);
-  Finish(conn->fd);  // closing also takes it out of the epoll set
+  // Closing also takes it out of the epoll set.
+  if (unread) {
+    Finish(conn->fd);
+  } else {
+    ::close(conn->fd);
+  }
   delete conn;
 }
 

@@ -2,11 +2,14 @@
 // the rest on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,16 +21,28 @@
 
 namespace zorim {
 
+// The held polls of all loops together, against the most the host lets wait: each holds a
+// descriptor, and the rest are kept for the peers that come and go.
+struct HoldBudget {
+  std::atomic<std::size_t> held{0};
+  std::size_t max = 0;
+};
+
 // Each loop has its own epoll set and shares the one listening socket with the others;
 // a connection stays with the loop that accepted it until it goes to the writer. A
 // connection whose line is there when it is accepted is read, answered and closed at
 // once, without ever joining the epoll set; only a peer that has not sent its whole line
 // yet, or a reply that does not fit into the socket, waits there, without time limit.
+//
+// A held poll waits there too: an entry in the loop's table of waiters per room, and one in
+// its list of deadlines (all holds last the same, so the list is in order, and one timer,
+// epoll_wait's, serves it). A post or a change by hand to a room reaches each loop once
+// (RoomChanged), and the loop answers that room's waiters from the history in memory.
 class IoLoop : public ReplySink {
  public:
   using Fatal = std::function<void(const std::string&)>;
   IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
-         PasswordChecks& checks, Fatal fatal);
+         PasswordChecks& checks, HoldBudget& budget, Fatal fatal);
   ~IoLoop() override;
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
@@ -37,9 +52,25 @@ class IoLoop : public ReplySink {
   // From any thread: Run returns soon after.
   void Stop();
   void SendLater(int fd, std::string rest) override;
+  // From any thread: the room's dialog file got a post (`edited` false), or was changed in
+  // some other way (`edited` true; an empty name: any file may have changed).
+  void RoomChanged(std::string_view dialogFile, bool edited);
+  // How long a held poll waits at most; set before Run.
+  void SetHoldLimit(std::chrono::milliseconds limit) { holdLimit_ = limit; }
+  // Held polls waiting in this loop; from any thread.
+  std::size_t Held() const { return heldHere_.load(); }
 
  private:
   struct Conn;
+  struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    Conn* conn;
+    std::uint64_t holdId;  // the hold it was set for; a later hold of the same Conn differs
+  };
+  struct Change {
+    std::string dialogFile;
+    bool edited;
+  };
   struct Ready {
     int fd;
     std::uint32_t peer;
@@ -55,7 +86,15 @@ class IoLoop : public ReplySink {
   void Reply(int fd, Conn* conn, std::string_view bytes, bool unread);
   void ContinueSending(Conn* conn);
   Conn* Register(int fd, std::uint32_t peer, std::uint32_t events);
-  void Drop(Conn* conn);    // closes and forgets
+  void Hold(Ready& ready, HeldPoll held);
+  void ReadHeld(Conn* conn);
+  void Release(Conn* conn);  // no longer held: out of the waiters and the budget
+  void WakeRooms(bool trustCache);
+  void WakeRoom(const std::string& dialogFile, bool edited, bool trustCache);
+  void ExpireHolds();
+  void CheckEdits();
+  int Timeout() const;     // for epoll_wait, in milliseconds
+  void Drop(Conn* conn, bool unread = true);  // closes and forgets
   void Detach(Conn* conn);  // leaves the epoll set, keeps the descriptor open
   void PauseAccepting();
   void ResumeAccepting();
@@ -77,6 +116,18 @@ class IoLoop : public ReplySink {
   std::string reply_;
   std::mutex handMutex_;
   std::vector<std::pair<int, std::string>> handedBack_;
+  std::vector<Change> changes_;  // under handMutex_
+  std::vector<Change> woken_;    // taken from changes_, to be applied
+
+  HoldBudget& budget_;
+  std::chrono::milliseconds holdLimit_{std::chrono::seconds(kHeldPollLimitSeconds)};
+  std::unordered_map<std::string, std::unordered_set<Conn*>> waiters_;  // by dialog file
+  std::deque<Deadline> deadlines_;
+  // Rooms whose dialog file changed, and when to look at their held polls again.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> editsDue_;
+  std::uint64_t lastHoldId_ = 0;
+  std::atomic<std::size_t> heldHere_{0};
+  std::string heldReply_;
 };
 
 }  // namespace zorim

@@ -8,11 +8,14 @@
 
 namespace zorim {
 
-Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& reply) const {
+Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& reply,
+                           HeldPoll* held) const {
   reply.clear();
-  if (history_ && history_->Answer(
-                      line, [&] { return PollAnswers(line, trustCache); }, reply)) {
-    return Route::Answered;
+  if (history_) {
+    const HistoryAnswer answer = history_->Answer(
+        line, [&] { return LastMessage(line, trustCache); }, reply, held);
+    if (answer == HistoryAnswer::Hold) return Route::Hold;
+    if (answer == HistoryAnswer::Answered) return Route::Answered;
   }
   switch (Classify(line)) {
     case RequestKind::Hangup:
@@ -42,13 +45,32 @@ Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& 
   return Route::Answered;
 }
 
-bool QuickAnswers::PollAnswers(std::string_view line, bool trustCache) const {
-  thread_local std::string plain;
-  plain.clear();
-  Poll(line, trustCache, plain);
-  return !plain.empty();
+std::optional<std::string> QuickAnswers::LastMessage(std::string_view line,
+                                                     bool trustCache) const {
+  try {
+    const ParsedFields parsed = ParseFields(line, 2, 2);
+    return LastMessageOf(parsed.fields[1], trustCache);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
+std::optional<std::string> QuickAnswers::LastMessageOf(const std::string& dialogFile,
+                                                       bool trustCache) const {
+  try {
+    RequireFileName(dialogFile);
+    std::uint64_t ticket = 0;
+    std::string last;
+    if (trustCache && cache_.AppendTo(dialogFile, last, ticket)) return last;
+    last = store_.ReadLastMessage(dialogFile);
+    if (trustCache) cache_.Keep(dialogFile, last, ticket);
+    return last;
+  } catch (const std::exception&) {
+    return std::nullopt;  // a failed poll: closed with no reply
+  }
+}
+
+// The hot path of every plain poll: the cached line goes straight into the reply.
 void QuickAnswers::Poll(std::string_view line, bool trustCache, std::string& reply) const {
   try {
     const ParsedFields parsed = ParseFields(line, 2, 2);

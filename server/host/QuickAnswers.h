@@ -1,6 +1,7 @@
 // QuickAnswers.h: the requests an I/O thread answers itself, without the writer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ namespace zorim {
 enum class Route {
   Answered,        // the reply (possibly none) is ready; the connection then closes
   ToWriter,        // a join, leave or post: the writer handles it
-  ToPasswordCheck  // a join with a password to verify before the writer handles it
+  ToPasswordCheck,  // a join with a password to verify before the writer handles it
+  Hold              // a held poll with nothing to say yet: wait for its room
 };
 
 // Answers polls, the two queries, the hang-up line and lines that fail before touching a
@@ -32,12 +34,22 @@ class QuickAnswers {
         moderatorConfigured_(moderatorConfigured),
         history_(history) {}
 
-  // Fills `reply` (emptied first) when the route is Answered.
-  Route Answer(std::string_view line, bool trustCache, std::string& reply) const;
+  // Fills `reply` (emptied first) when the route is Answered. With `held`, a held poll
+  // with nothing to say yet gives Hold and fills `held`, and `reply` then holds the answer
+  // for when it cannot wait; without it, a held poll is answered at once.
+  Route Answer(std::string_view line, bool trustCache, std::string& reply,
+               HeldPoll* held = nullptr) const;
+
+  // What a held poll is answered with now (HistoryAnswers::Compose). Needs history.
+  HistoryHeader ComposeHeld(const HeldPoll& held, std::string& reply) const {
+    return history_->Compose(held, reply);
+  }
+  // The room's last message as a plain poll gives it, or nothing when that poll fails.
+  std::optional<std::string> LastMessageOf(const std::string& dialogFile, bool trustCache) const;
 
  private:
   void Poll(std::string_view line, bool trustCache, std::string& reply) const;
-  bool PollAnswers(std::string_view line, bool trustCache) const;
+  std::optional<std::string> LastMessage(std::string_view line, bool trustCache) const;
 
   const RoomStore& store_;
   PollCache& cache_;

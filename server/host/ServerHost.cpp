@@ -18,6 +18,16 @@ void EndProcess(const std::string& why) {
   std::_Exit(1);
 }
 
+// Held polls may take the descriptors but a reserve, kept for the peers that come and go
+// (and the files the writer opens): past that a held poll is answered at once.
+std::size_t MostHeld() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const std::size_t descriptors = limit.rlim_cur;
+  const std::size_t reserve = std::max<std::size_t>(256, descriptors / 8);
+  return descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
+}
+
 }  // namespace
 
 ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t port,
@@ -25,9 +35,10 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
     : server_(server),
       fatal_(fatal ? std::move(fatal) : Fatal(EndProcess)),
       listenFd_(Listen(address, port)),
+      changes_(cache_, [this](std::string_view name) { RoomChanged(name, true); }),
       history_(server.store.Dir()),
       historyAnswers_(history_),
-      watch_(server.store.Dir(), cache_),
+      watch_(server.store.Dir(), changes_),
       answers_(server.store, cache_, published_, server.moderatorPassword.Configured(),
                &historyAnswers_),
       writer_(server, published_, fatal_),
@@ -43,14 +54,28 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
   server_.store.ObserveDialogs(
       [this](const std::string& dialogFile, std::string_view line, RoomStore::DialogChange change) {
         cache_.Set(dialogFile, line);
-        if (change == RoomStore::DialogChange::Posted) history_.Append(dialogFile, line);
+        if (change == RoomStore::DialogChange::Posted) {
+          history_.Append(dialogFile, line);
+          RoomChanged(dialogFile, false);
+        }
       });
   const unsigned count = ioThreads ? ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  holdBudget_.max = MostHeld();
   for (unsigned i = 0; i < count; ++i) {
-    loops_.push_back(
-        std::make_unique<IoLoop>(listenFd_, answers_, watch_, writer_, checks_, fatal_));
+    loops_.push_back(std::make_unique<IoLoop>(listenFd_, answers_, watch_, writer_, checks_,
+                                              holdBudget_, fatal_));
   }
 }
+
+void ServerHost::RoomChanged(std::string_view dialogFile, bool edited) {
+  for (auto& loop : loops_) loop->RoomChanged(dialogFile, edited);
+}
+
+void ServerHost::SetHeldPollLimit(std::chrono::milliseconds limit) {
+  for (auto& loop : loops_) loop->SetHoldLimit(limit);
+}
+
+std::size_t ServerHost::HeldPolls() const { return holdBudget_.held.load(); }
 
 ServerHost::~ServerHost() {
   Stop();

@@ -1,6 +1,7 @@
 // ServerHost.h: the listener, the I/O threads, the writer and the password checks, wired.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Defaults.h"
+#include "ChangeFanOut.h"
 #include "DirectoryWatch.h"
 #include "HistoryAnswers.h"
 #include "IoLoop.h"
@@ -48,14 +50,25 @@ class ServerHost {
   void Stop();
 
   std::uint16_t Port() const;
+  // How long a held poll waits at most (by default kHeldPollLimitSeconds); before Start.
+  void SetHeldPollLimit(std::chrono::milliseconds limit);
+  // Held polls waiting now, in all loops.
+  std::size_t HeldPolls() const;
   PollCache& Cache() { return cache_; }
   RoomHistory& History() { return history_; }
 
  private:
+  // A room's change reaches every loop's held polls.
+  void RoomChanged(std::string_view dialogFile, bool edited);
+
   Server& server_;
   Fatal fatal_;
   int listenFd_ = -1;
+  // Before the watch: its first act may be to report a change.
+  std::vector<std::unique_ptr<IoLoop>> loops_;
+  HoldBudget holdBudget_;
   PollCache cache_;
+  ChangeFanOut changes_;
   RoomHistory history_;
   HistoryAnswers historyAnswers_;
   PublishedState published_;
@@ -63,7 +76,6 @@ class ServerHost {
   QuickAnswers answers_;
   Writer writer_;
   PasswordChecks checks_;
-  std::vector<std::unique_ptr<IoLoop>> loops_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,9 @@
-// HistoryAnswers.h: the history probe and the extended polls, answered from the room
-// history; the lines of the plain protocol are not looked at here.
+// HistoryAnswers.h: the history probe, the extended polls and the held polls, answered from
+// the room history; the lines of the plain protocol are not looked at here.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,26 +12,64 @@
 
 namespace zorim {
 
+// A held poll waiting for its room: what its client has seen.
+struct HeldPoll {
+  std::string dialogFile;
+  std::uint64_t after = 0;
+  std::uint64_t epoch = 0;
+  std::string lastMessage;  // what the plain poll of the room gave when it was held
+};
+
+enum class HistoryAnswer {
+  NotHistory,  // any line but the probe and the extended and held polls
+  Answered,    // the reply is ready (empty: closed with no reply)
+  Hold,        // a held poll with nothing to say yet
+};
+
 class HistoryAnswers {
  public:
   explicit HistoryAnswers(const RoomHistory& history) : history_(history) {}
 
-  // Gives false for every line but the probe and an extended poll, leaving `reply` alone.
-  // For those it fills `reply` (emptied first) and gives true. An extended poll is answered
-  // only when `plainPollAnswers()`, the plain poll of the same line, succeeds; otherwise it
-  // fails the same way: closed with no reply.
-  template <typename PlainPollAnswers>
-  bool Answer(std::string_view line, PlainPollAnswers&& plainPollAnswers,
-              std::string& reply) const {
+  // For the probe and the extended polls fills `reply` (emptied first). An extended poll
+  // is answered only when `plainPoll()` (the last message, or nothing when the plain poll
+  // of the same line fails) gives a message; otherwise it fails the same way: closed with
+  // no reply. A held poll whose room has nothing after its number gives Hold, with `held`
+  // filled and `reply` holding the answer to give should it not wait; without `held`, it
+  // is answered at once.
+  template <typename PlainPoll>
+  HistoryAnswer Answer(std::string_view line, PlainPoll&& plainPoll, std::string& reply,
+                       HeldPoll* held = nullptr) const {
     if (IsHistoryProbe(line)) {
       reply.assign(kHistoryProbeReply).append("\r\n");
-      return true;
+      return HistoryAnswer::Answered;
     }
-    const std::optional<HistoryPoll> poll = ParseHistoryPoll(line);
-    if (!poll) return false;
+    std::optional<HistoryPoll> poll = ParseHistoryPoll(line);
+    if (!poll) return HistoryAnswer::NotHistory;
     reply.clear();
-    if (plainPollAnswers()) history_.AppendReply(poll->dialogFile, poll->after, reply);
-    return true;
+    std::optional<std::string> last = plainPoll();
+    if (!last) return HistoryAnswer::Answered;
+    const HistoryHeader header = history_.AppendReply(poll->dialogFile, poll->after, reply);
+    if (!poll->wait || !held || header.count > 0 || header.newest != *poll->after) {
+      return HistoryAnswer::Answered;
+    }
+    *held = {std::move(poll->dialogFile), *poll->after, header.epoch, std::move(*last)};
+    return HistoryAnswer::Hold;
+  }
+
+  // The reply a held poll gets now (the extended poll's), and the header it carries.
+  HistoryHeader Compose(const HeldPoll& held, std::string& reply) const {
+    reply.clear();
+    return history_.AppendReply(held.dialogFile, held.after, reply);
+  }
+
+  // Whether a held poll is answered now that its room's history is at `now`: when the room
+  // has a post after its number, or a history other than the one it saw; or, given the
+  // room's `lastMessage` read afresh after its dialog file changed, when that is not what
+  // it saw.
+  static bool Due(const HeldPoll& held, const HistoryHeader& now,
+                  const std::string* lastMessage = nullptr) {
+    return now.count > 0 || now.newest != held.after || now.epoch != held.epoch ||
+           (lastMessage && *lastMessage != held.lastMessage);
   }
 
  private:

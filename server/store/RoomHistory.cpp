@@ -200,8 +200,8 @@ void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {
   }
 }
 
-void RoomHistory::AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
-                              std::string& out) const {
+HistoryHeader RoomHistory::AppendReply(const std::string& dialogFile,
+                                       std::optional<std::uint64_t> after, std::string& out) const {
   std::uint64_t ticket;
   {
     std::shared_lock lock(mutex_);
@@ -210,16 +210,18 @@ void RoomHistory::AppendReply(const std::string& dialogFile, std::optional<std::
     ticket = generation_;
   }
   Room loaded = Load(dialogFile);
-  Compose(loaded, after, out);
+  const HistoryHeader header = Compose(loaded, after, out);
   std::unique_lock lock(mutex_);
   // Kept only when no post came meanwhile: the file read may be older than that post.
   if (ticket == generation_ && !rooms_.contains(dialogFile) && Fits(loaded)) {
     bytes_ += loaded.bytes;
     rooms_.emplace(dialogFile, std::move(loaded));
   }
+  return header;
 }
 
-void RoomHistory::Compose(const Room& room, std::optional<std::uint64_t> after, std::string& out) {
+HistoryHeader RoomHistory::Compose(const Room& room, std::optional<std::uint64_t> after,
+                                   std::string& out) {
   auto first = room.posts.end();
   if (after) {
     first = std::upper_bound(room.posts.begin(), room.posts.end(), *after,
@@ -227,10 +229,12 @@ void RoomHistory::Compose(const Room& room, std::optional<std::uint64_t> after, 
   }
   const std::size_t count =
       std::min<std::size_t>(kMaxHistoryEntries, static_cast<std::size_t>(room.posts.end() - first));
-  out.append(HistoryHeaderLine({room.epoch, room.newest, count})).append("\r\n");
+  const HistoryHeader header{room.epoch, room.newest, count};
+  out.append(HistoryHeaderLine(header)).append("\r\n");
   for (auto it = first; it != first + static_cast<std::ptrdiff_t>(count); ++it) {
     AppendHistoryEntryLine(it->seq, it->text, out);
   }
+  return header;
 }
 
 std::size_t RoomHistory::RoomsKept() const {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "HistoryLines.h"
+
 namespace zorim {
 
 // The folder of the chat directory that holds the histories. A request's file name holds no
@@ -45,8 +47,8 @@ class RoomHistory {
 
   // Appends the reply to an extended poll of the room: the header line and the posts after
   // `after` (at most kMaxHistoryEntries, oldest first; none when `after` is nothing), each
-  // line with CR LF.
-  void AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
+  // line with CR LF. Gives the header it wrote.
+  HistoryHeader AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
                    std::string& out) const;
 
   // Called on the writer's thread, with a line naming the file and the error, each time a
@@ -80,7 +82,7 @@ class RoomHistory {
   std::uint64_t NewEpoch(std::string_view dialogFile) const;
   void Store(std::string_view dialogFile, Room& room, const Post& post) const;
   bool Fits(const Room& room) const;  // with mutex_ held
-  static void Compose(const Room& room, std::optional<std::uint64_t> after, std::string& out);
+  static HistoryHeader Compose(const Room& room, std::optional<std::uint64_t> after, std::string& out);
 
   const std::string dir_;
   const HistoryLimits limits_;

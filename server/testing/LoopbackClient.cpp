@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ std::string LoopbackPeer::ReadAll() {
     reply.append(chunk, static_cast<std::size_t>(n));
   }
   return reply;
+}
+
+bool LoopbackPeer::Readable(int ms) {
+  pollfd wait{fd_, POLLIN, 0};
+  return ::poll(&wait, 1, ms) > 0;
 }
 
 void LoopbackPeer::Close() {

@@ -18,6 +18,8 @@ class LoopbackPeer {
   void Send(std::string_view bytes);
   // Everything until the server closes (or the 10 s limit passes).
   std::string ReadAll();
+  // Whether the server has sent something or closed within `ms` milliseconds.
+  bool Readable(int ms);
   void Close();
 
  private:

@@ -122,12 +122,12 @@ TEST(PasswordChecksTest, FloodFromOneAddressWaitsForNobodyElse) {
   CheckRecorder recorder;
   recorder.gateOpen = false;
   PasswordChecks checks = recorder.Make();
-  checks.Start();
   const std::uint32_t flooder = 1, moderator = 2;
   for (int i = 0; i < 40; ++i) {
     checks.Submit({i, "join", false, flooder, nullptr}, "wrong" + std::to_string(i));
   }
   checks.Submit({100, "join", false, moderator, nullptr}, "right");
+  checks.Start();  // all are waiting: the order of the checks is the test's alone
   {
     std::lock_guard lock(recorder.mutex);
     EXPECT_TRUE(recorder.forwarded.empty());  // nothing goes on unchecked
