@@ -9,7 +9,9 @@
 // from the cache gives exactly what the handler reads from the dialog file, and never
 // starts with byte 26; the probe gets its one reply; and an extended poll fails exactly
 // when the plain poll of its room fails, and otherwise lists the room's posts as they
-// were taken, numbered on from the history the room had.
+// were taken, numbered on from the history the room had; a held poll waits only when its
+// room has nothing after its number, and is due, with the posts it missed, once its room
+// has a post.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         posts[file].emplace_back(line);
       });
   const zorim::QuickAnswers answers(store, cache, published, true, &historyAnswers);
+  struct Waiting {
+    zorim::HistoryPoll poll;
+    zorim::HeldPoll held;
+    std::size_t postsThen;
+  };
+  std::vector<Waiting> waiting;
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string reply;
@@ -183,7 +191,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;  // refused before anything is done
     }
     const bool trusted = watch.CatchUp();
-    const zorim::Route route = answers.Answer(*line, trusted, reply);
+    zorim::HeldPoll held;
+    const zorim::Route route = answers.Answer(*line, trusted, reply, &held);
+    if (route == zorim::Route::Hold) {
+      const auto poll = zorim::ParseHistoryPoll(*line);
+      if (!poll || !poll->wait || held.dialogFile != poll->dialogFile || held.after != poll->after) {
+        std::abort();
+      }
+      // What it would be answered with should it not wait: nothing after its number.
+      const std::uint64_t base = poll->dialogFile == "r.dlg" ? kHistoryOfRNewest : 0;
+      CheckHistoryReply(reply, *poll, base, posts[poll->dialogFile]);
+      if (reply.find("\r\n") + 2 != reply.size()) std::abort();
+      waiting.push_back({*poll, held, posts[poll->dialogFile].size()});
+      sandbox.Check();
+      continue;
+    }
     if (route == zorim::Route::Answered) {
       // The handler, reading the files, must say exactly what was answered from memory.
       zorim::BufferedConnection direct{std::string(*line)};
@@ -215,6 +237,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       published.Publish(state);
       reply = conn.Output();
       if (!reply.empty()) CheckJoinReply(sandbox.chatDir, *line, reply);
+      // A post to a held poll's room makes it due, with what it missed.
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        const std::vector<std::string>& roomPosts = posts[it->poll.dialogFile];
+        if (roomPosts.size() == it->postsThen) {
+          ++it;
+          continue;
+        }
+        std::string answer;
+        const zorim::HistoryHeader now = historyAnswers.Compose(it->held, answer);
+        if (!zorim::HistoryAnswers::Due(it->held, now)) std::abort();
+        const std::uint64_t base = it->poll.dialogFile == "r.dlg" ? kHistoryOfRNewest : 0;
+        CheckHistoryReply(answer, it->poll, base, roomPosts);
+        it = waiting.erase(it);
+      }
     }
     if (reply.find(kSecret) != std::string::npos) std::abort();
     sandbox.Check();

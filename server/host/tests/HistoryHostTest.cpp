@@ -197,6 +197,24 @@ TEST(HistoryHostTest, HostilePostsNeverLookLikeHistory) {
   EXPECT_EQ(s.Ask(std::string(kHistoryProbeLine)), std::string(kHistoryProbeReply) + "\r\n");
 }
 
+// A held poll reaches only a server that named version 2; should it reach a plain server
+// all the same, that server takes it for a plain poll, and answers at once.
+TEST(HistoryHostTest, HeldPollIsAPlainPollToAPlainServer) {
+  Servers s;
+  s.MakeRoomInBoth("r");
+  s.Start();
+  for (const char* post : {"r.nms+r.dlg+ann:>> one", "r.nms+r.dlg+ann:>> two"}) {
+    s.Ask(post);
+    s.AskTwin(post);
+  }
+  const std::string held = HeldPollLine(RoomFiles("r"), 1);
+  EXPECT_EQ(s.AskTwin(held), "ann:>> two\r\n");
+  const auto reply = ReadHistoryReply(s.Ask(held));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->entries.size(), 1u);
+  EXPECT_EQ(reply->entries[0].text, "ann:>> two");
+}
+
 TEST(HistoryHostTest, HistoryPollFailsWhereThePlainPollFails) {
   Servers s;
   s.dir.MakeRoom("r");
