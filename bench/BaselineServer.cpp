@@ -1,7 +1,7 @@
 // BaselineServer.cpp: the least any server of the chat protocol must do, as a yardstick.
 // One thread per core, each with a listener of its own (SO_REUSEPORT) and its own epoll
 // set; a connection is taken once its first bytes are there (TCP_DEFER_ACCEPT), read once,
-// answered with one fixed line, shut down and closed. No files, no lock, nothing shared.
+// answered with one fixed line and closed. No files, no lock, nothing shared.
 // Usage: baseline_server [PORT]   (default 6991; listens on 127.0.0.1 only)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,7 +52,8 @@ bool Serve(int fd) {
   const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n > 0) ::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
+  // The request was read whole, so closing sends the same FIN a shutdown would, as the chat
+  // server's close does.
   ::close(fd);
   return true;
 }

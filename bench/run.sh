@@ -9,7 +9,9 @@
 #   bench/run.sh costs      what a poll, a post and a join cost on the chat server alone
 #   bench/run.sh history    a history poll against a plain poll on the chat server alone
 #   bench/run.sh churn      only the chat server under joins and leaves in a big room
-# BENCH_SECONDS sets the length of each run (default 5).
+#   bench/run.sh push       held polls: 1,000 and 10,000 desktops told of each post (below)
+# BENCH_SECONDS sets the length of each run (default 5). CPU time is the scheduler's own
+# account (the first field of /proc/PID/task/*/schedstat, in nanoseconds, all threads).
 set -euo pipefail
 if [[ -z ${ZORIM_BENCH_LOCKED:-} ]]; then
   exec env ZORIM_BENCH_LOCKED=1 flock /tmp/zorim-build.lock "$0" "$@"
@@ -25,7 +27,8 @@ big=10000  # members of the big room
 
 scripts/bootstrap --bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORIM_CLIENT=OFF >/dev/null
-cmake --build build-bench --target zorimserv zorimadm baseline_server loadgen -- -j2 >/dev/null
+cmake --build build-bench --target zorimserv zorimadm baseline_server loadgen pushload -- -j2 \
+  >/dev/null
 bin=$top/build-bench
 loadgen=$bin/bench/loadgen
 
@@ -58,7 +61,7 @@ start_zorim() {  # a fresh chat directory, so every run starts alike
   rm -rf "$work/srv" && mkdir -p "$work/srv"
   (cd "$work/srv" && "$bin/server/zorimadm" init AllInZorim Big Empty >/dev/null &&
      printf '%s\r\n' "$line" > dialogi/AllInZorim.dlg)
-  (cd "$work/srv" && exec "$bin/server/zorimserv" 2>/dev/null) &
+  (cd "$work/srv" && exec "$bin/server/zorimserv" 2>>"$work/zorimserv.log") &
   zpid=$!
   wait_port "$zport"
 }
@@ -124,21 +127,25 @@ load() {  # server, loadgen arguments...
   # shellcheck disable=SC2046
   "$loadgen" "$@" --port "$(port_of "$s")" $(http_of "$s")
 }
-cpu_ticks() {  # utime + stime of all threads of the given processes
-  local sum=0 p
-  for p in "$@"; do
-    sum=$((sum + $(awk '{ print $14 + $15 }' "/proc/$p/stat")))
-  done
-  echo "$sum"
+cpu_ns() {  # the scheduler's CPU time of all threads of the given processes, nanoseconds
+  local p
+  # A thread that ends between the listing and the read is no longer counted.
+  for p in "$@"; do cat "/proc/$p/task/"*/schedstat 2>/dev/null || true; done |
+    awk '{ sum += $1 } END { printf "%.0f", sum }'
 }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-usec_per() {  # ticks, requests
-  awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz * 1e6 / n }'
+usec_per() {  # nanoseconds, requests
+  awk -v t="$1" -v n="$2" 'BEGIN { printf "%.1f", (n > 0 ? t / 1e3 / n : 0) }'
 }
 
+# Open files for the servers and load generators started from here: 10,000 held polls and
+# as many reconnections after a post on each side, or 10,000 idle connections. The hard
+# limit is raised too where that is allowed.
+hard=$(ulimit -Hn)
+if [[ $hard != unlimited ]] && ((hard < 65536)); then ulimit -Hn 65536 2>/dev/null || true; fi
 ulimit -n "$(ulimit -Hn)"
 
 if [[ $what == costs ]]; then
@@ -169,15 +176,15 @@ if [[ $what == history ]]; then
   declare -A lines=([plain]="$poll" [header]="${poll}${mark}after"
                     [one]="${poll}${mark}after 299" [ten]="${poll}${mark}after 290")
   kinds=(plain header one ten)
-  declare -A runs ticks requests
+  declare -A runs ns requests
   for round in 1 2 3; do
     for k in "${kinds[@]}"; do
-      before=$(cpu_ticks "$zpid")
+      before=$(cpu_ns "$zpid")
       out=$("$loadgen" closed --conns 32 --seconds "$secs" --line "${lines[$k]}")
-      after=$(cpu_ticks "$zpid")
-      echo "  $k round $round: $out cpu_ticks=$((after - before))" >&2
+      after=$(cpu_ns "$zpid")
+      echo "  $k round $round: $out cpu_ns=$((after - before))" >&2
       runs[$k]+="$(field rps "$out") "
-      ticks[$k]=$(( ${ticks[$k]:-0} + after - before ))
+      ns[$k]=$(( ${ns[$k]:-0} + after - before ))
       requests[$k]=$(( ${requests[$k]:-0} + $(field requests "$out") ))
     done
   done
@@ -186,9 +193,133 @@ if [[ $what == history ]]; then
   for k in "${kinds[@]}"; do
     # shellcheck disable=SC2086
     printf '%-10s  %10s   %7s us\n' "$k" "$(median3 ${runs[$k]})" \
-      "$(awk -v t="${ticks[$k]}" -v n="${requests[$k]}" -v hz="$(getconf CLK_TCK)" \
-         'BEGIN { printf "%.1f", t / hz * 1e6 / n }')"
+      "$(usec_per "${ns[$k]}" "${requests[$k]}")"
   done
+  exit 0
+fi
+
+if [[ $what == push ]]; then
+  # Held polls. For each K, a fresh chat server and bench/PushLoad.cpp: K desktops hold a
+  # poll on AllInZorim and ask again the moment a post reaches them while one post a second
+  # is made; then the K held and nothing posted; then the same K polling plainly every
+  # 10 ms. First the yardstick for what a delivered post costs: the least-work server's
+  # CPU time per plain poll under the paced fleet of 10, as in the comparison (and the chat
+  # server's beside it), three runs each in alternation.
+  # PUSH_KS (default "1000 10000"), PUSH_POSTS (20), PUSH_IDLE_SECONDS (20) and
+  # PUSH_PLAIN_SECONDS (10) shorten it for a trial.
+  read -ra ks <<<"${PUSH_KS:-1000 10000}"
+  posts=${PUSH_POSTS:-20}
+  idle_s=${PUSH_IDLE_SECONDS:-20}
+  plain_s=${PUSH_PLAIN_SECONDS:-10}
+  most=$(printf '%s\n' "${ks[@]}" | sort -n | tail -1)
+  # The server lets held polls take all descriptors but an eighth (at least 256); the load
+  # generator needs one per desktop.
+  if (($(ulimit -n) < most * 8 / 7 + 1024)); then
+    echo "bench: $most desktops need more open files than the limit $(ulimit -n)" >&2
+    exit 1
+  fi
+  echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, push: desktops ${ks[*]}," \
+    "$posts posts 1 s apart, ${idle_s} s idle, ${plain_s} s plain, ${secs} s a yardstick run," \
+    "$(git rev-parse --short HEAD), open files $(ulimit -n)" >&2
+  echo "bench: somaxconn $(cat /proc/sys/net/core/somaxconn)," \
+    "tcp_max_syn_backlog $(cat /proc/sys/net/ipv4/tcp_max_syn_backlog)," \
+    "ip_local_port_range $(tr '\t' ' ' < /proc/sys/net/ipv4/ip_local_port_range)" >&2
+  start_zorim
+  start_baseline
+  declare -A yns ypolls
+  for round in 1 2 3; do
+    for s in baseline zorim; do
+      before=$(cpu_ns "$(pids_of "$s")")
+      out=$(load "$s" fleet --clients 10 --seconds "$secs")
+      after=$(cpu_ns "$(pids_of "$s")")
+      echo "  $s fleet 10, round $round: $out cpu_ns=$((after - before))" >&2
+      yns[$s]=$(( ${yns[$s]:-0} + after - before ))
+      ypolls[$s]=$(( ${ypolls[$s]:-0} + $(field polls "$out") ))
+    done
+  done
+  stop bpid
+  least=$(usec_per "${yns[baseline]}" "${ypolls[baseline]}")
+  zplain=$(usec_per "${yns[zorim]}" "${ypolls[zorim]}")
+  declare -A res
+  for k in "${ks[@]}"; do
+    start_zorim
+    echo "  zorim push, $k desktops:" >&2
+    status=0
+    res[$k]=$("$bin/bench/pushload" --desktops "$k" --server-pid "$zpid" --port "$zport" \
+      --posts "$posts" --idle-seconds "$idle_s" --plain-seconds "$plain_s") || status=$?
+    sed 's/^/    /' <<<"${res[$k]}" >&2
+    if ! kill -0 "$zpid" 2>/dev/null; then echo "  zorimserv is gone after $k desktops" >&2; fi
+    ((status == 0)) || echo "  pushload exited with status $status" >&2
+  done
+  stop zpid
+  if [[ -s $work/zorimserv.log ]]; then
+    echo "  zorimserv said:" >&2
+    sed 's/^/    /' "$work/zorimserv.log" >&2
+  fi
+
+  row() {  # label, then a format applied to each K's result by the function given
+    local label=$1 fn=$2 k line
+    line=$(printf '%-50s' "$label")
+    for k in "${ks[@]}"; do line+=$(printf ' | %22s' "$("$fn" "${res[$k]}")"); done
+    echo "$line"
+  }
+  f() { field "$1" "$2"; }
+  lat() { echo "$(f p50_ms "$1") / $(f p99_ms "$1") / $(f max_ms "$1")"; }
+  slow() { echo "$(f over_100ms "$1") / $(f over_1s "$1")"; }
+  pairs() { echo "$(f delivered "$1") of $(f expected "$1")"; }
+  lostdup() { echo "$(f lost "$1") / $(f doubled "$1") / $(f out_of_order "$1")"; }
+  perdeliv() { f cpu_us_per_delivered "$1"; }
+  yard() { echo "$least"; }
+  rat() { ratio "$(f cpu_us_per_delivered "$1")" "$least"; }
+  pushshare() { echo "$(f push_server_share_pct "$1") (pushload $(f push_loadgen_share_pct "$1"))"; }
+  idleshare() { echo "$(f idle_share_pct "$1") ($(f idle_server_cpu_ms "$1") ms)"; }
+  rss() {
+    awk -v r="$(f rss_kib "$1")" -v h="$(f hwm_kib "$1")" \
+      'BEGIN { printf "%.1f MiB (peak %.1f)", r / 1024, h / 1024 }'
+  }
+  held() { echo "$(f held "$1"), $(f server_fds "$1") fds"; }
+  prate() {
+    awk -v r="$(f plain_rps "$1")" -v c="$(f plain_per_client_s "$1")" \
+      'BEGIN { printf "%d/s, %.1f per client", r, c }'
+  }
+  pwant() { echo "$(($(f desktops "$1") * 100))/s"; }
+  plat() { echo "$(f plain_p50_ms "$1") / $(f plain_p99_ms "$1") ms"; }
+  pshare() { echo "$(f plain_server_share_pct "$1") (pushload $(f plain_loadgen_share_pct "$1"))"; }
+  pcost() { f plain_cpu_us_per_poll "$1"; }
+  drops() {
+    echo "$(f push_listen_overflows "$1")/$(f push_listen_drops "$1")/$(f push_syn_retrans "$1")"
+  }
+  pdrops() {
+    echo "$(f plain_listen_overflows "$1")/$(f plain_listen_drops "$1")/$(f plain_syn_retrans "$1")"
+  }
+  errs() {
+    echo "$(f errors "$1") / $(f empty_replies "$1") / $(f malformed "$1") / $(f idle_replies "$1")"
+  }
+  echo
+  header=$(printf '%-50s' 'measure')
+  for k in "${ks[@]}"; do header+=$(printf ' | %22s' "K=$k"); done
+  echo "$header"
+  row "delivery p50 / p99 / max (ms)" lat
+  row "deliveries over 100 ms / over 1 s" slow
+  row "(desktop, post) pairs delivered" pairs
+  row "lost / shown twice / out of order" lostdup
+  row "server CPU per delivered message (us)" perdeliv
+  row "least-work server CPU per plain poll (us)" yard
+  row "per delivered message / least-work per poll" rat
+  row "server CPU while pushing (% of a core)" pushshare
+  row "server CPU, K held, ${idle_s} s idle (% of a core)" idleshare
+  row "server RSS with K held (VmRSS)" rss
+  row "held at the end of the idle phase" held
+  row "plain polls every 10 ms: wanted" pwant
+  row "plain polls every 10 ms: made" prate
+  row "plain polls: p50 / p99" plat
+  row "plain polls: server CPU (% of a core)" pshare
+  row "plain polls: server CPU per poll (us)" pcost
+  row "push: listen overflows/drops/SYN retransmits" drops
+  row "plain: listen overflows/drops/SYN retransmits" pdrops
+  row "push errors / empty / malformed; idle replies" errs
+  echo
+  echo "zorimserv CPU per plain poll at the paced fleet of 10: $zplain us (least-work: $least us)"
   exit 0
 fi
 
@@ -202,34 +333,34 @@ servers=(zorim baseline nginx)
 # Server CPU time per poll, and per request at saturation: from the servers' own CPU time
 # over the runs (all threads; the web server's master and workers), three runs each in
 # alternation. The paced fleet is the desktops' load; the closed loop keeps 32 in flight.
-declare -A pticks ppolls cticks creqs runs
+declare -A pns ppolls cns creqs runs
 for round in 1 2 3; do
   for s in "${servers[@]}"; do
     # shellcheck disable=SC2046
-    before=$(cpu_ticks $(pids_of "$s"))
+    before=$(cpu_ns $(pids_of "$s"))
     out=$(load "$s" fleet --clients 10 --seconds "$secs")
     # shellcheck disable=SC2046
-    after=$(cpu_ticks $(pids_of "$s"))
-    echo "  $s fleet 10, round $round: $out cpu_ticks=$((after - before))" >&2
-    pticks[$s]=$(( ${pticks[$s]:-0} + after - before ))
+    after=$(cpu_ns $(pids_of "$s"))
+    echo "  $s fleet 10, round $round: $out cpu_ns=$((after - before))" >&2
+    pns[$s]=$(( ${pns[$s]:-0} + after - before ))
     ppolls[$s]=$(( ${ppolls[$s]:-0} + $(field polls "$out") ))
   done
   for s in "${servers[@]}"; do
     # shellcheck disable=SC2046
-    before=$(cpu_ticks $(pids_of "$s"))
+    before=$(cpu_ns $(pids_of "$s"))
     out=$(load "$s" closed --conns 32 --seconds "$secs")
     # shellcheck disable=SC2046
-    after=$(cpu_ticks $(pids_of "$s"))
-    echo "  $s closed 32, round $round: $out cpu_ticks=$((after - before))" >&2
+    after=$(cpu_ns $(pids_of "$s"))
+    echo "  $s closed 32, round $round: $out cpu_ns=$((after - before))" >&2
     runs[$s]+="$(field rps "$out") "
-    cticks[$s]=$(( ${cticks[$s]:-0} + after - before ))
+    cns[$s]=$(( ${cns[$s]:-0} + after - before ))
     creqs[$s]=$(( ${creqs[$s]:-0} + $(field requests "$out") ))
   done
 done
 declare -A pusec cusec rps
 for s in "${servers[@]}"; do
-  pusec[$s]=$(usec_per "${pticks[$s]}" "${ppolls[$s]}")
-  cusec[$s]=$(usec_per "${cticks[$s]}" "${creqs[$s]}")
+  pusec[$s]=$(usec_per "${pns[$s]}" "${ppolls[$s]}")
+  cusec[$s]=$(usec_per "${cns[$s]}" "${creqs[$s]}")
   # shellcheck disable=SC2086
   rps[$s]=$(median3 ${runs[$s]})
 done

@@ -1,4 +1,5 @@
-// ChatSession.cpp: poll, send, leave and login.
+// ChatSession.cpp: the conductor between the windows, the poll loop and the outbox: login,
+// send, leave, and what a poll's reply shows.
 #include "ChatSession.h"
 
 #include <QElapsedTimer>
@@ -27,38 +28,38 @@ QByteArray SenderOf(const QByteArray& line) {
 }  // namespace
 
 ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& hook)
-    : state_(state), channel_(channel), hook_(hook), guard_(state) {
-  retry_.setSingleShot(true);
-  retry_.setInterval(kRetryMs);
-  QObject::connect(&retry_, &QTimer::timeout, [this] {
-    // In a room the next good poll says when the server is back.
-    if (!inRoom_) Resume();
+    : state_(state),
+      channel_(channel),
+      hook_(hook),
+      guard_(state),
+      outbox_(channel, guard_, hook),
+      polls_(state, channel, guard_,
+             PollEvents{[this] { ShowPollReply(); },
+                        [this](const QList<QByteArray>& posts) { ShowPosts(posts); },
+                        [this](const std::function<void()>& take) { PollSucceeded(take); },
+                        [this](const QString& why) { hook_.AppException(why); },
+                        [this](bool on) {
+                          if (view_) view_->SetTicking(on);
+                        }}) {
+  // In a room the next good poll says when the server is back.
+  outbox_.SetRetryByTimer([this] { return !inRoom_; });
+  // Without ticks, what waited behind a send goes once the send is out.
+  outbox_.SetOnSent([this] {
+    if (polls_.Pushing()) hook_.Guarded([this] { guard_.RunPending([this] { Send(); }); });
   });
 }
 
 void ChatSession::TmNewTimer() {
   hook_.Guarded([this] {
-    switch (guard_.Tick()) {
-      case GuardAction::Run:
-        return Poll();
-      case GuardAction::GiveUp:
-        return GiveUp();
-      case GuardAction::Wait:
-        return;
-    }
+    // A request the watchdog gave up on is not abandoned: it runs on to its reply or its
+    // deadline on its connection, and the next tick may start another beside it.
+    if (guard_.Tick() == GuardAction::Run) polls_.Tick();
   });
 }
 
 void ChatSession::BtnWriteClick() {
   hook_.Guarded([this] {
-    switch (guard_.SendClick()) {
-      case GuardAction::Run:
-        return Send();
-      case GuardAction::GiveUp:
-        return GiveUp();
-      case GuardAction::Wait:
-        return;
-    }
+    if (guard_.SendClick() == GuardAction::Run) Send();
   });
 }
 
@@ -79,66 +80,12 @@ bool ChatSession::FormClose() {
   return begun;
 }
 
-void ChatSession::Poll() {
-  if (history_.ProbeDue()) return Probe();
-  guard_.Started();
-  const quint64 round = ++pollRound_;
-  const bool extended = history_.Extended();
-  poll_ = channel_.RunRequest({history_.PollLine(CurrentRoom(state_))}, history_.Reader(),
-                              [this, round, extended](const RequestOutcome& outcome) {
-                                // A poll given up on: its reply is old news.
-                                if (round == pollRound_) PollEnded(outcome, extended);
-                              });
-}
-
-void ChatSession::PollEnded(const RequestOutcome& outcome, bool extended) {
-  poll_ = 0;
-  guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
-  if (!outcome.ok) {
-    history_.PollFailed();
-    return PollFailed(outcome.error);
-  }
-  PollSucceeded([&] {
-    const PollResult result = history_.Take(outcome.reply, extended);
-    switch (result.kind) {
-      case PollResult::Kind::Plain:
-        state_.LineBuffer = result.line;
-        return ShowPollReply();
-      case PollResult::Kind::Posts:
-        return ShowPosts(result.posts);
-      case PollResult::Kind::Nothing:
-        return;
-    }
-  });
-}
-
-// Asks the server whether it keeps history; a tick of its own, under the busy rules as a
-// poll. A server without history closes the connection with no reply, which is an answer
-// and no failure.
-void ChatSession::Probe() {
-  guard_.Started();
-  const quint64 round = ++pollRound_;
-  poll_ = channel_.RunRequest(
-      {QByteArray(kHistoryProbeLine.data(), kHistoryProbeLine.size())}, OneLine(),
-      [this, round](const RequestOutcome& outcome) {
-        if (round != pollRound_) return;
-        poll_ = 0;
-        const bool refused = !outcome.ok && outcome.closedEarly && outcome.reply.isEmpty();
-        guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok || refused);
-        if (!outcome.ok && !refused) return PollFailed(outcome.error);
-        PollSucceeded([&] {
-          history_.Probed(outcome.ok ? std::optional(outcome.reply.value(0)) : std::nullopt);
-        });
-      });
-}
-
-// The end of a poll tick that went through: its reply, then what waited.
+// The end of a poll that went through: its reply, then what waited.
 void ChatSession::PollSucceeded(const std::function<void()>& take) {
-  pollsFailingSince_ = QDateTime();
   hook_.Succeeded();
   hook_.Guarded([&] {
     take();
-    Resume();  // the server answers again: what waited goes out before anything newer
+    outbox_.Resume();  // the server answers again: what waited goes out before anything newer
     guard_.RunPending([this] { Send(); });
   });
 }
@@ -165,38 +112,20 @@ void ChatSession::ShowPosts(const QList<QByteArray>& posts) {
   if (notice && view_) view_->ShowNotice(*notice);
 }
 
-// The watchdog has cleared Busy: what it stood for is dropped, so that a server that holds
-// connections cannot make them pile up.
-void ChatSession::GiveUp() {
-  if (poll_ != 0) {
-    channel_.Abandon(poll_);
-    poll_ = 0;
-    ++pollRound_;
-    history_.PollFailed();
-    PollFailed(QStringLiteral("no answer in time"));
-  }
-  if (sending_) {
-    channel_.Abandon(sendId_);
-    sending_ = false;
-    ++sendRound_;
-    ItemFailed(QStringLiteral("no answer in time"));
-  }
-}
-
 void ChatSession::Send() {
   const Room room = CurrentRoom(state_);
   const QByteArray text = view_ ? view_->TakeMessageText() : QByteArray();
   state_.LineBuffer = Bytes(TrimTrailingBlanks(PostLine(room, Str(state_.UserName), Str(text))));
-  Item item;
+  Outbox::Item item;
   // A blank message opens and closes a connection without a line; behind others that
   // wait it has no point at all.
   if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
     item.lines.append(state_.LineBuffer);
     item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
-  } else if (held_ || !outbox_.empty()) {
+  } else if (outbox_.Held() || !outbox_.Empty()) {
     return;
   }
-  Queue(std::move(item));
+  outbox_.Add(std::move(item));
 }
 
 // Leaving, top to bottom. A failure to read the settings again stops it before the chat
@@ -207,93 +136,22 @@ void ChatSession::Leave() {
   if (view_) view_->SettingsRead(settings);
   if (view_) view_->HideChat();
   inRoom_ = false;
-  pollsFailingSince_ = QDateTime();
-  Queue(LeaveItem(state_.UserName));
+  polls_.Stop();
+  outbox_.Add(LeaveItem(state_.UserName));
 }
 
 void ChatSession::Kick(const QByteArray& userName) {
-  hook_.Guarded([&] { Queue(LeaveItem(userName)); });
+  hook_.Guarded([&] { outbox_.Add(LeaveItem(userName)); });
 }
 
-void ChatSession::PollFailed(const QString& why) {
-  if (!pollsFailingSince_.isValid()) pollsFailingSince_ = QDateTime::currentDateTime();
-  hook_.AppException(why);
-}
-
-int ChatSession::WaitingMessages() const {
-  int waiting = 0;
-  for (const Item& item : outbox_) waiting += !item.leave && !item.lines.isEmpty();
-  return waiting;
-}
-
-ChatSession::Item ChatSession::LeaveItem(const QByteArray& userName) const {
-  Item item;
+Outbox::Item ChatSession::LeaveItem(const QByteArray& userName) const {
+  Outbox::Item item;
   item.leave = true;
+  item.who = userName;
   for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(userName))) {
     item.lines.append(Bytes(line));
   }
   return item;
-}
-
-void ChatSession::Queue(Item item) {
-  item.id = ++lastItem_;
-  outbox_.push_back(std::move(item));
-  if (held_) MarkWaiting();
-  SendNext();
-}
-
-void ChatSession::SendNext() {
-  if (sending_ || held_ || outbox_.empty()) return;
-  sending_ = true;
-  guard_.Started();
-  const quint64 round = ++sendRound_;
-  sendId_ = channel_.RunRequest(outbox_.front().lines, NoReply(),
-                                [this, round](const RequestOutcome& outcome) {
-                                  if (round == sendRound_) ItemEnded(outcome);
-                                });
-}
-
-void ChatSession::Resume() {
-  if (!held_) return;
-  held_ = false;
-  SendNext();
-}
-
-void ChatSession::ItemEnded(const RequestOutcome& outcome) {
-  sending_ = false;
-  sendId_ = 0;
-  const Item& item = outbox_.front();
-  guard_.Ended(item.leave ? BusyKind::Leave : BusyKind::Send, outcome.connected, outcome.ok);
-  if (!outcome.ok) return ItemFailed(outcome.error);
-  hook_.Succeeded();
-  if (item.marked && view_) view_->ShowSent(item.id);
-  outbox_.pop_front();
-  if (outbox_.empty() && joinAfter_) {
-    joinFailed_ = nullptr;
-    std::exchange(joinAfter_, nullptr)();
-  }
-  SendNext();
-}
-
-void ChatSession::ItemFailed(const QString& why) {
-  hook_.AppException(why);
-  // A blank message has nothing to keep.
-  if (outbox_.front().lines.isEmpty()) outbox_.pop_front();
-  held_ = true;
-  MarkWaiting();
-  if (joinAfter_) {
-    joinAfter_ = nullptr;
-    if (auto failed = std::exchange(joinFailed_, nullptr)) hook_.Guarded(failed);
-  }
-  if (!ending_) retry_.start();
-}
-
-void ChatSession::MarkWaiting() {
-  for (Item& item : outbox_) {
-    if (item.leave || item.marked || item.lines.isEmpty()) continue;
-    item.marked = true;
-    if (view_) view_->ShowUnsent(item.id, item.shown);
-  }
 }
 
 void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
@@ -305,54 +163,95 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
   state_.DialogFile = Bytes(room.dialogFile);
   const QByteArray line = Bytes(JoinLine(room, Str(userName), Str(password)));
   auto join = [this, line, onResult, onFailed] {
-    guard_.Started();
-    channel_.RunRequest({line}, JoinReply(), [=, this](const RequestOutcome& outcome) {
-      guard_.Ended(BusyKind::Login, outcome.connected, outcome.ok);
-      loginReached_ = outcome.connected;
-      if (!outcome.ok) {
-        hook_.AppException(outcome.error);
-        if (onFailed) hook_.Guarded(onFailed);
-        return;
-      }
-      hook_.Succeeded();
-      const LoginResult result = LoginResultOf(outcome.reply.value(0));
-      if (result != LoginResult::Refused) {
-        inRoom_ = true;
-        history_.Begin(askHistory_);
-      }
-      hook_.Guarded([&] { onResult(result); });
-    });
+    LearnWhereTheRoomStands([=, this] { Join(line, onResult, onFailed); });
   };
-  if (outbox_.empty()) return join();
+  if (outbox_.Empty()) return join();
   // A leave from before is still on its way: until it is out the server has the name on
-  // its list, so the join goes after it.
-  joinAfter_ = std::move(join);
-  // Should the items before it fail, the server could not be reached.
-  joinFailed_ = [this, onFailed] {
+  // its list, so the join goes after it. Should it fail, the server could not be reached.
+  outbox_.WhenDrained(join, [this, onFailed] {
     loginReached_ = false;
     if (onFailed) onFailed();
-  };
-  Resume();
+  });
+}
+
+// Before the join: where the room's history stands, so that every post after the join is
+// shown, those made while the join was on its way too. Any failure here only means that
+// the polls find out for themselves after the join.
+void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
+  before_.reset();
+  plainServer_ = false;
+  if (!askHistory_) return then();
+  const QByteArray probe(kHistoryProbeLine.data(), kHistoryProbeLine.size());
+  channel_.RunRequest({probe}, OneLine(), [this, then](const RequestOutcome& probed) {
+    const std::optional<int> version =
+        probed.ok ? ParseHistoryProbeReply(View(probed.reply.value(0))) : std::nullopt;
+    // Closed with no reply, or any answer but the probe's: a server without history.
+    plainServer_ = !version && (probed.ok || (probed.closedEarly && probed.reply.isEmpty()));
+    if (!version) return then();
+    const QByteArray ask = Bytes(HistoryPollLine(CurrentRoom(state_), std::nullopt));
+    channel_.RunRequest({ask}, HistoryPollReply(),
+                        [this, then, version](const RequestOutcome& asked) {
+                          const auto header =
+                              asked.ok ? ParseHistoryHeader(View(asked.reply.value(0)))
+                                       : std::nullopt;
+                          if (header) before_.emplace(*version, *header);
+                          then();
+                        });
+  });
+}
+
+void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> onResult,
+                       std::function<void()> onFailed) {
+  guard_.Started();
+  joiningName_ = state_.UserName;
+  joining_ = channel_.RunRequest(
+      {line}, JoinReply(),
+      [=, this](const RequestOutcome& outcome) {
+        joining_ = 0;
+        guard_.Ended(BusyKind::Login, outcome.connected, outcome.ok);
+        loginReached_ = outcome.connected;
+        if (!outcome.ok) {
+          hook_.AppException(outcome.error);
+          if (onFailed) hook_.Guarded(onFailed);
+          return;
+        }
+        hook_.Succeeded();
+        const LoginResult result = LoginResultOf(outcome.reply.value(0));
+        if (result != LoginResult::Refused) {
+          inRoom_ = true;
+          if (before_) {
+            polls_.BeginAt(before_->first, before_->second);
+          } else {
+            polls_.Begin(askHistory_ && !plainServer_);
+          }
+        }
+        hook_.Guarded([&] { onResult(result); });
+        if (inRoom_) polls_.StartPushIfCan();
+      },
+      RequestLimits{kRequestTimeoutMs, kJoinAfterWrittenMs});
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {
   ending_ = true;
-  retry_.stop();
-  joinAfter_ = nullptr;
-  joinFailed_ = nullptr;
+  outbox_.Ending();
+  polls_.Stop();
   if (inRoom_) {
     inRoom_ = false;
-    Queue(LeaveItem(state_.UserName));
+    outbox_.Add(LeaveItem(state_.UserName));
+  } else if (joining_ != 0 && channel_.Written(joining_)) {
+    // The server has the join's line and may have taken it: the name is freed again.
+    channel_.Abandon(std::exchange(joining_, 0));
+    outbox_.Add(LeaveItem(joiningName_));
   }
-  Resume();
+  outbox_.Resume();
   QElapsedTimer clock;
   clock.start();
-  while (!outbox_.empty() && !held_ && clock.elapsed() < waitMs) {
+  while (!outbox_.Empty() && !outbox_.Held() && clock.elapsed() < waitMs) {
     QEventLoop wait;
     QTimer::singleShot(10, &wait, &QEventLoop::quit);
     wait.exec();
   }
-  if (!outbox_.empty()) hook_.Lost();
+  if (!outbox_.Empty()) hook_.Lost();
 }
 
 }  // namespace zorim

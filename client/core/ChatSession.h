@@ -12,6 +12,8 @@
 #include "ClientSettings.h"
 #include "ErrorHook.h"
 #include "HistoryCursor.h"
+#include "Outbox.h"
+#include "PollLoop.h"
 #include "RequestChannel.h"
 #include "Startup.h"
 
@@ -38,17 +40,22 @@ class ChatView {
   virtual void ShowSent(int id) = 0;
   // Leaving, second step done: what the settings said this time.
   virtual void SettingsRead(const StartupSettings&) {}
+  // Whether the poll timer is needed: false while the server holds polls for the client.
+  virtual void SetTicking(bool) {}
 };
 
-// While messages or a leave wait for a server that did not answer, and no poll is running
-// to notice its return, they are tried again this often.
-inline constexpr int kRetryMs = 1000;
+// A join whose line the server has is waited for this long from then, not the usual
+// deadline: the server may accept it, and the name would then be taken unknown to the user.
+inline constexpr int kJoinAfterWrittenMs = 120000;
 
 class ChatSession {
  public:
   ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& hook);
 
-  void SetView(ChatView* view) { view_ = view; }
+  void SetView(ChatView* view) {
+    view_ = view;
+    outbox_.SetView(view);
+  }
   // Where leaving reads the settings again (tests point it into a folder of their own).
   void SetSettingsPath(QString path) { settingsPath_ = std::move(path); }
 
@@ -75,9 +82,9 @@ class ChatSession {
   void Kick(const QByteArray& userName);
 
   // Since when polls have been failing (local time); invalid while they succeed.
-  QDateTime PollsFailingSince() const { return pollsFailingSince_; }
+  QDateTime PollsFailingSince() const { return polls_.FailingSince(); }
   // The user's messages that have not gone out yet.
-  int WaitingMessages() const;
+  int WaitingMessages() const { return outbox_.WaitingMessages(); }
 
   // True from an accepted join until the user leaves.
   bool InRoom() const { return inRoom_; }
@@ -87,39 +94,27 @@ class ChatSession {
   void LeaveBeforeExit(int waitMs);
 
   // Messages and leaves that have not gone out yet.
-  int Outgoing() const { return static_cast<int>(outbox_.size()); }
+  int Outgoing() const { return outbox_.Size(); }
+  // Whether the server holds polls for this client now (no ticks needed).
+  bool Pushing() const { return polls_.Pushing(); }
+  // For tests: the clock of the outbox.
+  void SetClock(std::function<qint64()> now) { outbox_.SetClock(std::move(now)); }
 
   // Whether logins ask the server about room history (on by default). Off, the client
   // speaks only the plain lines.
   void SetAskHistory(bool ask) { askHistory_ = ask; }
-  const HistoryCursor& History() const { return history_; }
+  const HistoryCursor& History() const { return polls_.History(); }
 
  private:
-  struct Item {
-    int id = 0;
-    bool leave = false;
-    QList<QByteArray> lines;
-    QByteArray shown;     // a message as the room will see it
-    bool marked = false;  // shown in the log as not yet sent
-  };
-
-  void Poll();
-  void PollEnded(const RequestOutcome& outcome, bool extended);
-  void Probe();
-  void PollSucceeded(const std::function<void()>& take);
-  void ShowPosts(const QList<QByteArray>& posts);
   void Send();
   void Leave();
   void ShowPollReply();
-  void PollFailed(const QString& why);
-  void GiveUp();
-  Item LeaveItem(const QByteArray& userName) const;
-  void Queue(Item item);
-  void SendNext();
-  void Resume();
-  void ItemEnded(const RequestOutcome& outcome);
-  void ItemFailed(const QString& why);
-  void MarkWaiting();
+  void ShowPosts(const QList<QByteArray>& posts);
+  void PollSucceeded(const std::function<void()>& take);
+  Outbox::Item LeaveItem(const QByteArray& userName) const;
+  void Join(const QByteArray& line, std::function<void(LoginResult)> onResult,
+            std::function<void()> onFailed);
+  void LearnWhereTheRoomStands(std::function<void()> then);
 
   ChatState& state_;
   RequestChannel& channel_;
@@ -129,28 +124,18 @@ class ChatSession {
   QString settingsPath_ = kSettingsFile;
   bool inRoom_ = false;
   bool loginReached_ = false;
-  QDateTime pollsFailingSince_;
-
-  // What the server keeps of the room's posts; decides the poll line.
-  HistoryCursor history_;
   bool askHistory_ = true;
-
-  // The poll (or probe) in progress, if any; a reply from an earlier one is ignored.
-  RequestId poll_ = 0;
-  quint64 pollRound_ = 0;
-
-  // Messages and leaves in the order the user made them, sent one at a time.
-  std::deque<Item> outbox_;
-  int lastItem_ = 0;
-  bool sending_ = false;  // the first item is on its way
-  RequestId sendId_ = 0;
-  quint64 sendRound_ = 0;
-  bool held_ = false;  // its last try failed: wait until the server answers again
   bool ending_ = false;
-  QTimer retry_;
-  // A join waiting for the items before it, and what to do when they cannot go out.
-  std::function<void()> joinAfter_;
-  std::function<void()> joinFailed_;
+
+  Outbox outbox_;
+  PollLoop polls_;
+  // Where the room's history stood just before the join, when the server said; and
+  // whether it said it keeps none.
+  std::optional<std::pair<int, HistoryHeader>> before_;
+  bool plainServer_ = false;
+  // A join on its way, and whose: should the user give up on it, a leave follows.
+  RequestId joining_ = 0;
+  QByteArray joiningName_;
 };
 
 }  // namespace zorim

@@ -4,13 +4,6 @@
 #include <stdexcept>
 
 namespace zorim {
-namespace {
-
-std::string_view View(const QByteArray& bytes) {
-  return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-}  // namespace
 
 void HistoryCursor::Begin(bool ask) {
   mode_ = ask ? Mode::ProbeDue : Mode::Plain;
@@ -19,6 +12,20 @@ void HistoryCursor::Begin(bool ask) {
   synced_ = false;
   epoch_ = 0;
   last_ = 0;
+}
+
+void HistoryCursor::BeginAt(int version, const HistoryHeader& header) {
+  mode_ = Mode::History;
+  serverVersion_ = version;
+  recovering_ = false;
+  synced_ = true;
+  epoch_ = header.epoch;
+  last_ = header.newest;
+}
+
+void HistoryCursor::ProbeAgain() {
+  mode_ = Mode::ProbeDue;
+  recovering_ = false;
 }
 
 void HistoryCursor::Probed(const std::optional<QByteArray>& reply) {
@@ -45,17 +52,21 @@ void HistoryCursor::PollFailed() {
   if (mode_ == Mode::History) recovering_ = true;
 }
 
-PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended) {
+PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended, bool stale) {
   const QByteArray first = reply.value(0);
   if (extended) {
     // A reply to a line sent before a new login means nothing now.
     if (!Extended()) return {};
-    if (const auto header = ParseHistoryHeader(View(first))) return TakeHistory(*header, reply);
+    if (const auto header = ParseHistoryHeader(View(first))) {
+      return TakeHistory(*header, reply, stale);
+    }
+    if (stale) return {};
     // The server read the extended poll as a plain one: it keeps no history (any more).
     mode_ = Mode::Plain;
     synced_ = false;
     return {PollResult::Kind::Plain, first, {}};
   }
+  if (stale) return {};
   if (mode_ == Mode::History && recovering_) {
     // The server answers again, but it may have come back without history: ask it first.
     // The history holds whatever this reply shows.
@@ -66,7 +77,10 @@ PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended) {
   return {PollResult::Kind::Plain, first, {}};
 }
 
-PollResult HistoryCursor::TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply) {
+PollResult HistoryCursor::TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply,
+                                      bool stale) {
+  // An older reply that came late is behind what was taken since, not a history gone back.
+  if (stale && (!synced_ || header.epoch != epoch_ || header.newest < last_)) return {};
   // The first reply after the probe: where the room stands. Nothing old is shown.
   // A history begun anew (another EPOCH) or gone back (NEWEST below the last post seen):
   // its numbers say nothing about what was shown, so it is taken up from its newest post on.

@@ -24,6 +24,11 @@
 
 namespace zorim {
 
+// Wire bytes as the protocol's parsers take them.
+inline std::string_view View(const QByteArray& bytes) {
+  return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 // What a poll's reply gives the chat log.
 struct PollResult {
   enum class Kind {
@@ -40,6 +45,12 @@ class HistoryCursor {
  public:
   // A new login: whether to ask the server about history at all.
   void Begin(bool ask);
+  // A new login on a server that named history `version` and stood at `header` just
+  // before the join: polls ask for the posts after it from the first one on.
+  void BeginAt(int version, const HistoryHeader& header);
+  // Ask the server about history again (it may have come back without it, or another
+  // version); what is known of the room is kept.
+  void ProbeAgain();
 
   bool ProbeDue() const { return mode_ == Mode::ProbeDue; }
   // The probe's reply line, or nothing when the server closed the connection without one.
@@ -53,8 +64,10 @@ class HistoryCursor {
 
   // A poll failed or was given up on.
   void PollFailed();
-  // A poll went through; `extended` says which line it sent.
-  PollResult Take(const QList<QByteArray>& reply, bool extended);
+  // A poll went through; `extended` says which line it sent. `stale`: the reply of a poll
+  // sent before one whose reply was already taken; a plain one says nothing new then, and
+  // a history one gives only the posts not yet shown.
+  PollResult Take(const QList<QByteArray>& reply, bool extended, bool stale = false);
 
   // The history version the server named in its probe reply (0 before it answered).
   int ServerVersion() const { return serverVersion_; }
@@ -65,7 +78,7 @@ class HistoryCursor {
  private:
   enum class Mode { Plain, ProbeDue, History };
 
-  PollResult TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply);
+  PollResult TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply, bool stale);
 
   Mode mode_ = Mode::Plain;
   bool recovering_ = false;  // history server; polls failed, the next one is plain

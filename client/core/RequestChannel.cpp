@@ -13,8 +13,9 @@ namespace zorim {
 class Request : public QObject {
  public:
   Request(RequestChannel& channel, RequestId id, QList<QByteArray> lines, ReplyReader reader,
-          std::function<void(const RequestOutcome&)> done)
+          std::function<void(const RequestOutcome&)> done, RequestLimits limits)
       : QObject(&channel),
+        limits_(limits),
         channel_(channel),
         id_(id),
         lines_(std::move(lines)),
@@ -32,10 +33,11 @@ class Request : public QObject {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this,
             [this] { Finish(false, QStringLiteral("no answer in time")); });
-    deadline_.start(kRequestTimeoutMs);
+    deadline_.start(limits_.deadlineMs);
     socket_->connectToHost(host, port);
   }
 
+  bool Written() const { return outcome_.written; }
   // Ends the request without telling anyone.
   void Abandon() {
     done_ = nullptr;
@@ -52,6 +54,15 @@ class Request : public QObject {
     if (channel_.connectedHook_) channel_.connectedHook_(*socket_);
     QByteArray out;
     for (const QByteArray& line : lines_) out += line + "\r\n";
+    toWrite_ = out.size();
+    if (limits_.afterWrittenMs > 0) {
+      connect(socket_, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        toWrite_ -= bytes;
+        if (toWrite_ > 0 || outcome_.written) return;
+        outcome_.written = true;
+        deadline_.start(limits_.afterWrittenMs);
+      });
+    }
     socket_->write(out);
     CheckComplete();
   }
@@ -119,6 +130,8 @@ class Request : public QObject {
     if (done) done(outcome);
   }
 
+  RequestLimits limits_;
+  qint64 toWrite_ = 0;
   RequestChannel& channel_;
   RequestId id_;
   QList<QByteArray> lines_;
@@ -143,7 +156,8 @@ RequestChannel::~RequestChannel() {
 }
 
 RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
-                                     std::function<void(const RequestOutcome&)> done) {
+                                     std::function<void(const RequestOutcome&)> done,
+                                     RequestLimits limits) {
   ++begun_;
   if (open_.size() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {
@@ -154,10 +168,16 @@ RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader
     return 0;
   }
   const RequestId id = ++lastId_;
-  auto* request = new Request(*this, id, std::move(lines), std::move(reader), std::move(done));
+  auto* request =
+      new Request(*this, id, std::move(lines), std::move(reader), std::move(done), limits);
   open_.insert(id, request);
   request->Start(host_, port_);
   return id;
+}
+
+bool RequestChannel::Written(RequestId id) const {
+  const Request* request = open_.value(id);
+  return request && request->Written();
 }
 
 void RequestChannel::Abandon(RequestId id) {

@@ -22,6 +22,15 @@ inline constexpr int kRequestTimeoutMs = 10000;
 // Send and receive buffer sizes of every connection.
 inline constexpr int kSocketBufferBytes = 100000;
 
+// How long a request may take.
+struct RequestLimits {
+  // From the start to the end of the request: connect, write and reply together.
+  int deadlineMs = kRequestTimeoutMs;
+  // Once every line has gone out, the deadline moves to this long from then (0: it stays):
+  // a join whose line the server has must not be given up while the server still answers.
+  int afterWrittenMs = 0;
+};
+
 // Told each reply line as it arrives (all lines so far); says whether the reply is
 // complete. Throws std::runtime_error for a reply the request cannot take.
 using ReplyReader = std::function<bool(const QList<QByteArray>& lines)>;
@@ -30,6 +39,7 @@ struct RequestOutcome {
   bool ok = false;
   bool connected = false;    // the connect succeeded, so the lines were (being) written
   bool closedEarly = false;  // the server closed the connection before the reply was whole
+  bool written = false;      // every line went out
   QString error;             // why it failed
   QList<QByteArray> reply;
 };
@@ -55,11 +65,16 @@ class RequestChannel : public QObject {
   // runs on a socket of its own, driven by the socket's signals. With kMaxOpenRequests
   // already open the request fails at once (still reported through `done`, later).
   RequestId RunRequest(QList<QByteArray> lines, ReplyReader reader,
-                       std::function<void(const RequestOutcome&)> done);
+                       std::function<void(const RequestOutcome&)> done,
+                       RequestLimits limits = RequestLimits());
 
   // Closes the request's connection at once; its `done` is never called, so whatever
   // arrives for it later is ignored. Unknown or ended requests are left alone.
   void Abandon(RequestId id);
+
+  // Whether every line of the request has gone out (known for requests with
+  // RequestLimits::afterWrittenMs only); false for unknown or ended requests.
+  bool Written(RequestId id) const;
 
   // Requests whose connection is open (or opening).
   int OpenRequests() const { return static_cast<int>(open_.size()); }

@@ -85,8 +85,7 @@ FullListener::~FullListener() {
 FakeReply FakeRoom::Answer(const QByteArray& line) {
   const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
   if (IsHistoryProbe(text)) {
-    return history ? FakeReply{QByteArray(kHistoryProbeReply.data(), kHistoryProbeReply.size()) +
-                               "\r\n"}
+    return history ? FakeReply{"\x1Azorim-history " + QByteArray::number(version) + "\r\n"}
                    : FakeReply{};
   }
   if (const auto poll = ParseHistoryPoll(text); poll && history) {

@@ -77,6 +77,7 @@ struct FakeRoom {
   quint64 Newest() const { return first + static_cast<quint64>(posts.size()) - 1; }
 
   bool history = true;
+  int version = 1;  // of history the probe names; 2 would promise held polls it cannot hold
   quint64 epoch = 0x0123456789abcdef;
   quint64 first = 1;        // the number of posts[0]
   QList<QByteArray> posts;  // the history, oldest first

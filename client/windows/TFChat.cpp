@@ -117,6 +117,13 @@ void TFChat::Open() {
   EtText->setFocus(Qt::OtherFocusReason);
 }
 
+// While the server holds polls for the session nothing needs the timer: the process sleeps
+// until a post comes.
+void TFChat::SetTicking(bool on) {
+  if (!on) return TmNew.stop();
+  if (isVisible()) TmNew.start();
+}
+
 QByteArray TFChat::TakeMessageText() {
   const QByteArray text = ToWire(EtText->text());
   EtText->clear();

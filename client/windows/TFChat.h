@@ -61,6 +61,7 @@ class TFChat : public QWidget, public ChatView {
   void ShowUnsent(int id, const QByteArray& line) override;
   void ShowSent(int id) override;
   void SettingsRead(const StartupSettings& settings) override;
+  void SetTicking(bool on) override;
 
   QPlainTextEdit* MemChat;
   QGroupBox* GBNames;

@@ -147,8 +147,10 @@ class EndToEndTest : public QObject {
     QVERIFY(chat.BtnKick->isHidden());
     QVERIFY(!chat.BtnKick->isEnabled());
     QVERIFY(chat.EdKick->isHidden());
-    QVERIFY(chat.TmNew.isActive());
     QCOMPARE(chat.TmNew.interval(), 10);
+    // This server holds polls: the session waits on one, and the ticks stop.
+    QTRY_VERIFY(client_->Session.Pushing());
+    QVERIFY(!chat.TmNew.isActive());
     QCOMPARE(chat_->Read("AllInZorim.nmss"), W(QStringLiteral("Анна")).toStdString() + "\r\n");
   }
 
@@ -248,7 +250,7 @@ class EndToEndTest : public QObject {
     QTRY_COMPARE(ErrorLines(), 1);
     QVERIFY(client_->FChat->isVisible());
     QVERIFY(client_->FEnter->isVisible());
-    QVERIFY(client_->FChat->TmNew.isActive());
+    QVERIFY(client_->FChat->TmNew.isActive() || client_->Session.Pushing());  // still polling
     QCOMPARE(chat_->Read("AllInZorim.nmss"), std::string("ann\r\n"));  // the server is not told
   }
 

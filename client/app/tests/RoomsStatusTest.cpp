@@ -242,7 +242,6 @@ class RoomsStatusTest : public QObject {
     Enter().EtName->setText("Bob");
     QTest::keyClick(Enter().findChild<QLineEdit*>(field), Qt::Key_Return);
     QTRY_VERIFY(Chat().isVisible());
-    QCOMPARE(server_->Lines().front(), QByteArray("+AllInZorim.nms+AllInZorim.dlg+Bob++"));
     QCOMPARE(server_->Lines().count("+AllInZorim.nms+AllInZorim.dlg+Bob++"), 1);
   }
 

@@ -205,6 +205,7 @@ class ChatSessionTest : public QObject {
     f.session.Login("Bob", "", "", [&](LoginResult r) { got = r; }, {});
     QTRY_VERIFY(got.has_value());
     QCOMPARE(f.server.Lines(), (QList<QByteArray>{"-AllInZorim.nms+AllInZorim.dlg+Bob+",
+                                                  "?zorim-history+.+",
                                                   "+AllInZorim.nms+AllInZorim.dlg+Bob++"}));
   }
 
@@ -227,7 +228,9 @@ class ChatSessionTest : public QObject {
     QTRY_VERIFY(got.has_value());
     QCOMPARE(*got, result);
     QTEST(f.session.InRoom(), "inRoom");
-    QCOMPARE(f.server.Lines(), QList<QByteArray>{"+AllInZorim.nms+AllInZorim.dlg+Bob+pw+"});
+    // The join is the only line after the probe that asks where the room's history stands.
+    QCOMPARE(f.server.Lines(), (QList<QByteArray>{"?zorim-history+.+",
+                                                  "+AllInZorim.nms+AllInZorim.dlg+Bob+pw+"}));
     QCOMPARE(f.state.Busy, 0);
   }
 
@@ -250,7 +253,7 @@ class ChatSessionTest : public QObject {
     f.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(f.session.InRoom());
     f.session.LeaveBeforeExit(2000);
-    QTRY_COMPARE(f.server.Received().size(), 2);
+    QTRY_COMPARE(f.server.Received().size(), 3);  // the probe, the join, the leave
     QVERIFY(f.server.Received().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+\r\nOTK/\\\r\n"));
     QVERIFY(!f.session.InRoom());
 
@@ -264,7 +267,7 @@ class ChatSessionTest : public QObject {
     QCOMPARE(closing.session.Outgoing(), 1);
     closing.session.LeaveBeforeExit(2000);
     QCOMPARE(closing.session.Outgoing(), 0);
-    QTRY_COMPARE(closing.server.Received().size(), 2);
+    QTRY_COMPARE(closing.server.Received().size(), 3);
 
     // A server that never takes the connection holds the end up for the limit only.
     Fixture slow([](const QByteArray&) { return FakeReply{"Y\r\n1\r\nBob\r\n"}; });

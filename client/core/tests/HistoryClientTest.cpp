@@ -91,15 +91,18 @@ class HistoryClientTest : public QObject {
     QTest::addColumn<Lines>("notices");
     const Lines plainLog{"Ann:>> a", "Ann:>> c", "Bob:>> d"};
     const Lines plainNotices{"Ann:>> a", "Ann:>> c"};
+    // The probe (and, with history, where the room stands) come before the join, so that
+    // every post after the join is shown.
     QTest::newRow("plain server: the plain lines after one probe")
-        << false << true << Lines{kJoin, kProbe, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll}
+        << false << true << Lines{kProbe, kJoin, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll}
         << plainLog << plainNotices;
     QTest::newRow("history server, client does not ask: the plain lines only")
         << true << false << Lines{kJoin, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll}
         << plainLog << plainNotices;
     QTest::newRow("history server: every post, repeats too")
         << true << true
-        << Lines{kJoin, kProbe, kSync, After(1), After(2), After(3), After(5), After(6)}
+        << Lines{kProbe,   kSync,    kJoin,    After(1), After(1),
+                 After(1), After(2), After(3), After(5), After(6)}
         << Lines{"Ann:>> a", "Ann:>> a", "Ann:>> b", "Ann:>> c", "Bob:>> d"}
         << Lines{"Ann:>> a", "Ann:>> a", "Ann:>> c"};
   }
@@ -145,7 +148,7 @@ class HistoryClientTest : public QObject {
     r.room.Post("Ann:>> after");
     r.Tick();
     QCOMPARE(r.f.view.log, (Lines{post, "Ann:>> after"}));
-    QCOMPARE(r.f.server.Lines(), (Lines{kJoin, kProbe, kPoll, kPoll, kPoll, kPoll}));
+    QCOMPARE(r.f.server.Lines(), (Lines{kProbe, kJoin, kPoll, kPoll, kPoll, kPoll, kPoll}));
     QVERIFY(!r.f.session.History().Extended());
   }
 
@@ -155,8 +158,9 @@ class HistoryClientTest : public QObject {
     QTest::addColumn<Lines>("linesBack");  // the first lines once the server answers again
     const Lines five{"Ann:>> 1", "Cid:>> 2", "Ann:>> 3", "Ann:>> 3", "Dan:>> 5"};
     QTest::newRow("network drop") << Fault::NetworkDrop << five << Lines{kPoll, kProbe, After(1)};
-    QTest::newRow("held-up poll") << Fault::HeldUpPoll << five
-                                  << Lines{After(1), kPoll, kProbe, After(1)};
+    // The poll the server sits on runs on to its reply; once the watchdog has cleared Busy
+    // the next ticks poll beside it, and the posts show once each.
+    QTest::newRow("held-up poll") << Fault::HeldUpPoll << five << Lines{After(1), After(1)};
     QTest::newRow("entry that does not parse")
         << Fault::BadEntry << five << Lines{After(1), kPoll, kProbe, After(1)};
     QTest::newRow("back without history")

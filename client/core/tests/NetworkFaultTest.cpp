@@ -79,18 +79,22 @@ class NetworkFaultTest : public QObject {
     ticker.start(10);
     QTest::qWait(2000);
 
-    QVERIFY2(peakRequests <= 2, qPrintable(QString::number(peakRequests)));
+    // Requests run on to their replies or their deadlines, never more than the channel's bound.
+    QVERIFY2(peakRequests <= kMaxOpenRequests, qPrintable(QString::number(peakRequests)));
     // Both ends of every connection live in this process.
-    QVERIFY2(peakSockets <= 2 * 2, qPrintable(QString::number(peakSockets)));
+    QVERIFY2(peakSockets <= 2 * kMaxOpenRequests, qPrintable(QString::number(peakSockets)));
     QTEST(f.view.log, "shown");
-    if (fault != Fault::LateAndOutOfOrder) {
+    if (fault == Fault::ClosesAtOnce) {
       // Failures all along: the first is logged, the rest fall in the quiet minute.
       QCOMPARE(f.LoggedErrors(), 1);
       QVERIFY(f.hook.Errors() > 1);
+    } else if (fault != Fault::LateAndOutOfOrder) {
+      // Nothing has failed yet: every request is still within its deadline.
+      QCOMPARE(f.LoggedErrors(), 0);
+    }
+    if (fault != Fault::LateAndOutOfOrder) {
       QCOMPARE(f.server.Lines().count(kPost), 0);
       QCOMPARE(f.state.PendingSend, 1);
-    } else {
-      QVERIFY(f.LoggedErrors() >= 1);  // the poll given up on
     }
 
     // The server answers again.
@@ -99,13 +103,14 @@ class NetworkFaultTest : public QObject {
       return line.startsWith('?') ? FakeReply{"Ann:>> back\r\n"} : FakeReply{};
     });
     f.channel.SetHost("127.0.0.1");
+    // Requests that hang end at their deadline; then the polls go through again.
     QTRY_COMPARE_WITH_TIMEOUT(f.view.log.value(f.view.log.size() - 1), QByteArray("Ann:>> back"),
-                              5000);
+                              kRequestTimeoutMs + 5000);
     QTRY_COMPARE(f.server.Lines().count(kPost), 1);
     QCOMPARE(f.state.PendingSend, 0);
     QCOMPARE(f.session.Outgoing(), 0);
     ticker.stop();
-    QVERIFY(!f.view.log.contains("Ann:>> A"));  // a reply given up on never shows up later
+    QVERIFY(!f.view.log.contains("Ann:>> A"));  // a late reply older than one shown: not shown
     QTRY_VERIFY(f.channel.OpenRequests() == 0);
   }
 };

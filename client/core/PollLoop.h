@@ -1,0 +1,96 @@
+// PollLoop.h: asking the server for the room's news: a poll at each tick of the chat window's
+// timer, or, where the server holds polls, one held poll at a time and no ticks at all.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QTimer>
+#include <functional>
+
+#include "BusyGuard.h"
+#include "ChatState.h"
+#include "HistoryCursor.h"
+#include "RequestChannel.h"
+
+namespace zorim {
+
+// A held poll waits at most this long for the server's answer (the server's own limit,
+// and room for a slow network).
+inline constexpr int kHeldPollDeadlineMs = (kHeldPollLimitSeconds + 10) * 1000;
+// A held poll that comes back empty this much sooner than the server's limit was not held
+// (a server short of descriptors answers at once): the next waits for a tick's time.
+inline constexpr int kHeldPollEarlyMs = (kHeldPollLimitSeconds - 5) * 1000;
+inline constexpr int kTickMs = 10;
+// After a failed held poll the server is asked again after this long, doubling up to
+// kHoldRetryMaxMs.
+inline constexpr int kHoldRetryFirstMs = 100;
+inline constexpr int kHoldRetryMaxMs = 2000;
+
+// What the loop's polls give the session.
+struct PollEvents {
+  std::function<void()> plain;  // a plain poll's reply is in LineBuffer
+  std::function<void(const QList<QByteArray>& posts)> posts;
+  // A poll went through; runs `take` (which shows its reply) with the work that follows.
+  std::function<void(const std::function<void()>& take)> succeeded;
+  std::function<void(const QString& why)> failed;
+  // False: the ticks can stop, the loop holds polls; true: it needs them again.
+  std::function<void(bool)> ticksNeeded;
+};
+
+class PollLoop {
+ public:
+  PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard, PollEvents events);
+
+  // A new login: whether to ask the server about history; or where the room's history
+  // stood just before the join, on a server of that history version.
+  void Begin(bool askHistory);
+  void BeginAt(int version, const HistoryHeader& at);
+  // Once the chat window is up: holds polls from now on, where the server can.
+  void StartPushIfCan();
+  // Leaving: the held poll is dropped and no more are held (ticks stop with the window;
+  // polls already on their way still end as they would).
+  void Stop();
+
+  // A poll tick that the busy guard lets run. While as many requests as the channel allows
+  // are open, a tick starts nothing: each runs to its reply or its deadline, so that even a
+  // slow network gets its answers.
+  void Tick();
+
+  bool Pushing() const { return pushing_; }
+  const HistoryCursor& History() const { return history_; }
+  // Since when polls have been failing (local time); invalid while they succeed.
+  QDateTime FailingSince() const { return failingSince_; }
+
+ private:
+  Room CurrentRoom() const;
+  void Probe(bool guarded);
+  void ProbeEnded(const RequestOutcome& outcome, bool guarded);
+  void PollEnded(const RequestOutcome& outcome, bool extended, quint64 round);
+  void Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts = nullptr);
+  void Hold();
+  void HoldEnded(const RequestOutcome& outcome, qint64 waitedMs);
+  void HoldFailed(const QString& why);
+  void StopPushing();
+  void Succeeded(const std::function<void()>& take);
+  void Failed(const QString& why);
+
+  ChatState& state_;
+  RequestChannel& channel_;
+  BusyGuard& guard_;
+  PollEvents events_;
+  HistoryCursor history_;
+  QDateTime failingSince_;
+  quint64 login_ = 0;       // raised by each login and leave: older replies are dropped
+  quint64 round_ = 0;       // polls begun in this login
+  quint64 takenRound_ = 0;  // the newest poll whose reply was taken
+  bool active_ = false;  // in a room: polls may be held
+  bool pushing_ = false;
+  RequestId held_ = 0;
+  int retryMs_ = kHoldRetryFirstMs;
+  QTimer retry_;     // after a failed held poll
+  QTimer nextHold_;  // after one that came back empty too soon
+};
+
+}  // namespace zorim
