@@ -775,8 +775,10 @@ int PushLoad::Run() {
 
   const auto probe = Ask("?zorim-history+.+\r\n");
   if (!probe || Chomp(*probe) != "\x1Azorim-history 2") {
+    std::string said = probe ? std::string(Chomp(*probe)) : "none";
+    std::replace(said.begin(), said.end(), kMark, '^');
     std::fprintf(stderr, "pushload: the server does not hold polls (probe reply: %s)\n",
-                 probe ? std::string(Chomp(*probe)).c_str() + 1 : "none");
+                 said.c_str());
     return 1;
   }
   const auto newest = Ask("?" + files_ + kMark + "after\r\n");
@@ -791,6 +793,7 @@ int PushLoad::Run() {
   // held: every desktop holds "after NEWEST wait", opened a batch at a time; then the
   // server is given until it has a descriptor for each.
   mode_ = Mode::kHeld;
+  const int ownFds = o_.serverPid > 0 ? OpenDescriptors(o_.serverPid) : 0;
   for (Desktop& d : desktops_) d.after = first_;
   const auto setupEnd = start + kHeldSetupLimit;
   auto nextBatch = Clock::now();
@@ -800,12 +803,12 @@ int PushLoad::Run() {
     Loop(nextBatch, [] { return false; });
   }
   const long setupErrors = errors_;
-  Loop(Clock::now() + std::chrono::seconds(20), [this] {
+  Loop(Clock::now() + std::chrono::seconds(20), [this, ownFds] {
     if (o_.serverPid <= 0) return true;
     for (const Desktop& d : desktops_) {
       if (!d.sent) return false;
     }
-    return OpenDescriptors(o_.serverPid) >= static_cast<int>(desktops_.size());
+    return OpenDescriptors(o_.serverPid) >= ownFds + static_cast<int>(desktops_.size());
   });
   Loop(Clock::now() + std::chrono::milliseconds(300), [] { return false; });
   const int heldFds = o_.serverPid > 0 ? OpenDescriptors(o_.serverPid) : 0;
