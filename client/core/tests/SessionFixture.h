@@ -36,12 +36,13 @@ class NoDisplay : public ErrorDisplay {
   int shown = 0;
 };
 
-// A session in the default room as "Bob", with its error log in a temporary folder.
+// A session in the default room as "Bob", with its error log in a temporary folder. Its
+// requests go to the fake server, or to `port` when one is given.
 struct Fixture {
-  explicit Fixture(std::function<FakeReply(const QByteArray&)> script)
+  explicit Fixture(std::function<FakeReply(const QByteArray&)> script, quint16 port = 0)
       : server(std::move(script)),
         hook(display, ErrorLog(dir.filePath("ConErr.log"))),
-        channel("127.0.0.1", server.Port()),
+        channel("127.0.0.1", port ? port : server.Port()),
         session(state, channel, hook) {
     QFile settings(dir.filePath("configip.txt"));
     if (!settings.open(QIODevice::WriteOnly) || settings.write("127.0.0.1\r\n") < 0) {
