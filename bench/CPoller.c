@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static double Seconds(struct timeval t) { return t.tv_sec + t.tv_usec / 1e6; }
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -60,11 +59,14 @@ int main(int argc, char** argv) {
   }
   struct timespec end;
   clock_gettime(CLOCK_MONOTONIC, &end);
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
+  /* The scheduler's own account, as the client's figure is taken (one thread here). */
+  double cpu = 0;
+  FILE* stat = fopen("/proc/self/schedstat", "r");
+  unsigned long long ns = 0;
+  if (stat && fscanf(stat, "%llu", &ns) == 1) cpu = ns / 1e9;
+  if (stat) fclose(stat);
   const double wall = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-  const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  printf("c_poller seconds=%.1f polls=%ld failures=%ld polls_per_s=%.1f cpu_s=%.3f cpu_pct=%.2f\n",
+  printf("c_poller seconds=%.1f polls=%ld failures=%ld polls_per_s=%.1f cpu_s=%.3f cpu_pct=%.3f\n",
          wall, polls, failures, polls / wall, cpu, 100.0 * cpu / wall);
   return 0;
 }

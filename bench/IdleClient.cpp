@@ -1,8 +1,11 @@
 // IdleClient.cpp: the real client, logged in and left alone, watching its own costs: CPU
 // time as a share of one core, resident memory, open files and sockets, connections in
 // progress. Prints "logged_in" once the chat window is open, then one sample line every
-// SAMPLE seconds and a summary. The caller stops the server for an outage.
-// Usage: idle_client PORT SECONDS SAMPLE   (in a folder holding configip.txt)
+// SAMPLE seconds and a summary. The caller stops the server for an outage. CPU time is the
+// scheduler's own account (/proc/self/task/*/schedstat), not the 10 ms ticks of rusage.
+// Usage: idle_client PORT SECONDS SAMPLE [plain]   (in a folder holding configip.txt)
+// With "plain" the client does not ask about history, and so polls every 10 ms as it does
+// with a server that does not hold polls.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "StartClient.h"
 
@@ -24,10 +28,14 @@ class NoDisplay : public zorim::ErrorDisplay {
 };
 
 double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
+  double total = 0;
+  const QDir tasks("/proc/self/task");
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(task) + "/schedstat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+  }
+  return total;
 }
 
 long ResidentKiB() {
@@ -55,18 +63,24 @@ std::pair<int, int> OpenFiles() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: idle_client PORT SECONDS SAMPLE\n");
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "plain") == 0)) {
+    std::fprintf(stderr, "usage: idle_client PORT SECONDS SAMPLE [plain]\n");
     return 2;
   }
   zorim::ZorimApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  // IDLE_CURSOR_FLASH_MS=0 stops the message field's blinking cursor, to tell its cost from
+  // the network's.
+  if (const QByteArray flash = qgetenv("IDLE_CURSOR_FLASH_MS"); !flash.isEmpty()) {
+    app.setCursorFlashTime(flash.toInt());
+  }
   const quint16 port = static_cast<quint16>(std::atoi(argv[1]));
   const int seconds = std::atoi(argv[2]);
   const int sample = std::atoi(argv[3]);
   NoDisplay display;
   zorim::Client client(display, port);
   zorim::LeaveWhenTheProgramEnds(app, client);
+  client.Session.SetAskHistory(argc != 5);
   client.Show();
   client.FEnter->EtName->setText(QString("idle%1").arg(::getpid()));
   client.FEnter->BtnEnterClick();
@@ -106,16 +120,21 @@ int main(int argc, char** argv) {
   QObject::connect(&sampler, &QTimer::timeout, report);
   sampler.start(sample * 1000);
   report();
-  QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+  bool pushing = false;  // at the end, the session stops holding polls: read it before
+  QTimer::singleShot(seconds * 1000, &app, [&] {
+    pushing = client.Session.Pushing();
+    app.quit();
+  });
   app.exec();
   report();
   const double wall = clock.elapsed() / 1000.0;
   const double cpu = CpuSeconds() - cpuStart;
   const quint64 requests = client.Channel.RequestsBegun() - requestsStart;
   std::printf(
-      "idle_client seconds=%.1f requests=%llu requests_per_s=%.1f cpu_s=%.3f cpu_pct=%.2f "
+      "idle_client%s seconds=%.1f requests=%llu requests_per_s=%.1f cpu_s=%.3f cpu_pct=%.3f "
       "rss_first_kib=%ld rss_peak_kib=%ld files_first=%d files_peak=%d\n",
-      wall, static_cast<unsigned long long>(requests), requests / wall, cpu, 100.0 * cpu / wall,
+      argc == 5 ? "(plain)" : pushing ? "(held)" : "(ticks)", wall,
+      static_cast<unsigned long long>(requests), requests / wall, cpu, 100.0 * cpu / wall,
       firstRss, peakRss, firstFiles, peakFiles);
   app.SetBeforeQuit(nullptr);
   return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The idle chat client's costs: CPU against a minimal blocking C poller doing the same
-# work, then memory and open files over a long idle span and over a long outage (the
+# The idle chat client's costs: CPU with held polls (zorimserv holds them) and with plain
+# polls every 10 ms (as against a server that does not), beside a minimal blocking C poller
+# doing the plain polls' work, then memory and open files over a long idle span and over a long outage (the
 # server stopped while the client sits in its room). On demand only, 127.0.0.1 only.
 #   bench/idle.sh [SECONDS]   length of the idle span and of the outage (default 600)
 # COMPARE_SECONDS (default 20) sets each CPU run, SAMPLE_SECONDS (default 30) the spacing of
@@ -58,6 +59,9 @@ for round in 1 2; do
   start_server
   client_dir
   (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare") | tail -1
+  start_server
+  client_dir
+  (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare" plain) | tail -1
   start_server
   "$bin/bench/c_poller" "$port" "$compare"
 done

@@ -41,8 +41,9 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
                         [this](bool on) {
                           if (view_) view_->SetTicking(on);
                         }}) {
-  // In a room the next good poll says when the server is back.
-  outbox_.SetRetryByTimer([this] { return !inRoom_; });
+  // In a room with ticks the next good poll says when the server is back; a held poll may
+  // not come back for a long while, so then the outbox tries again by itself.
+  outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
   // Without ticks, what waited behind a send goes once the send is out.
   outbox_.SetOnSent([this] {
     if (polls_.Pushing()) hook_.Guarded([this] { guard_.RunPending([this] { Send(); }); });
