@@ -70,8 +70,8 @@ struct IoLoop::Conn {
   std::string out;  // while sending: what is left of the reply
   bool sending = false;
   bool held = false;
-  std::uint64_t holdId = 0;
-  HeldPoll hold;  // while held
+  HeldPoll hold;                                   // while held
+  std::list<Deadline>::iterator deadline;          // while held
 };
 
 IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
@@ -109,6 +109,7 @@ IoLoop::~IoLoop() {
     delete conn;
   }
   for (auto& [fd, rest] : handedBack_) ::close(fd);
+  for (Adopted& adopted : adopted_) ::close(adopted.fd);
   ::close(wakeFd_);
   ::close(epollFd_);
 }
@@ -153,7 +154,7 @@ void IoLoop::RoomChanged(std::string_view dialogFile, bool edited) {
   bool first;
   {
     std::lock_guard lock(handMutex_);
-    first = changes_.empty() && handedBack_.empty();
+    first = changes_.empty() && handedBack_.empty() && adopted_.empty();
     changes_.push_back({std::string(dialogFile), edited});
   }
   // One wake-up however many changes come before the loop takes them.
@@ -332,13 +333,16 @@ void IoLoop::TakeHandedBack() {
   std::uint64_t count;
   [[maybe_unused]] const ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
   std::vector<std::pair<int, std::string>> taken;
+  std::vector<Adopted> adopted;
   {
     std::lock_guard lock(handMutex_);
     taken.swap(handedBack_);
+    adopted.swap(adopted_);
     woken_.insert(woken_.end(), std::make_move_iterator(changes_.begin()),
                   std::make_move_iterator(changes_.end()));
     changes_.clear();
   }
+  for (Adopted& one : adopted) TakeAdopted(one);
   for (auto& [fd, rest] : taken) {
     Conn* conn = Register(fd, 0, EPOLLOUT);
     if (!conn) continue;
@@ -348,7 +352,7 @@ void IoLoop::TakeHandedBack() {
 }
 
 IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events) {
-  Conn* conn = new Conn{fd, peer, {}, {}, false, false, 0, {}};
+  Conn* conn = new Conn{fd, peer, {}, {}, false, false, {}, {}};
   epoll_event event{};
   event.events = events;
   event.data.ptr = conn;
@@ -370,20 +374,72 @@ void IoLoop::Hold(Ready& ready, HeldPoll held) {
   if (budget_.held.load(std::memory_order_relaxed) >= budget_.max) {
     return Reply(ready.fd, ready.conn, reply_, ready.unread);
   }
+  budget_.held.fetch_add(1, std::memory_order_relaxed);
+  // New connections go to whichever loop waits first, so one loop may take most of them;
+  // a post's answers are then shared out over the cores only if the holds are.
+  if (IoLoop* other = LeastHeld(); other != this) {
+    if (ready.conn) Detach(ready.conn);
+    return other->Adopt(ready.fd, ready.peer, std::move(held));
+  }
+  heldHere_.fetch_add(1, std::memory_order_relaxed);
   Conn* conn = ready.conn;
   if (conn) {
     conn->in.clear();  // it waited for the rest of its line, as a held one waits for EOF
   } else {
     conn = Register(ready.fd, ready.peer, EPOLLIN | EPOLLRDHUP);
-    if (!conn) return;
+    if (!conn) return Unhold();
   }
+  Keep(conn, std::move(held));
+}
+
+IoLoop* IoLoop::LeastHeld() {
+  // A little slack, so that a hold moves only when the loops are clearly apart.
+  constexpr std::size_t kSlack = 8;
+  IoLoop* least = this;
+  std::size_t fewest = heldHere_.load(std::memory_order_relaxed);
+  for (IoLoop* peer : peers_) {
+    const std::size_t held = peer->Held();
+    if (held + kSlack < fewest) least = peer, fewest = held;
+  }
+  return least;
+}
+
+void IoLoop::Adopt(int fd, std::uint32_t peer, HeldPoll held) {
+  heldHere_.fetch_add(1, std::memory_order_relaxed);
+  bool first;
+  {
+    std::lock_guard lock(handMutex_);
+    first = changes_.empty() && handedBack_.empty() && adopted_.empty();
+    adopted_.push_back({fd, peer, std::move(held)});
+  }
+  if (!first) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+}
+
+// A post may have come while the poll changed loops: looked at once more before it waits.
+void IoLoop::TakeAdopted(Adopted& adopted) {
+  const HistoryHeader now = answers_.ComposeHeld(adopted.held, heldReply_);
+  if (HistoryAnswers::Due(adopted.held, now)) {
+    Unhold();
+    return Reply(adopted.fd, nullptr, heldReply_, false);
+  }
+  Conn* conn = Register(adopted.fd, adopted.peer, EPOLLIN | EPOLLRDHUP);
+  if (!conn) return Unhold();
+  Keep(conn, std::move(adopted.held));
+}
+
+void IoLoop::Unhold() {
+  budget_.held.fetch_sub(1, std::memory_order_relaxed);
+  heldHere_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void IoLoop::Keep(Conn* conn, HeldPoll held) {
   conn->held = true;
-  conn->holdId = ++lastHoldId_;
   conn->hold = std::move(held);
   waiters_[conn->hold.dialogFile].insert(conn);
-  deadlines_.push_back({std::chrono::steady_clock::now() + holdLimit_, conn, conn->holdId});
-  budget_.held.fetch_add(1, std::memory_order_relaxed);
-  heldHere_.fetch_add(1, std::memory_order_relaxed);
+  conn->deadline = deadlines_.insert(
+      deadlines_.end(), {std::chrono::steady_clock::now() + holdLimit_, conn});
 }
 
 // A held peer says nothing more; what it sends anyway is read and dropped, and its close
@@ -407,8 +463,8 @@ void IoLoop::Release(Conn* conn) {
     if (room->second.empty()) waiters_.erase(room);
   }
   conn->held = false;
-  budget_.held.fetch_sub(1, std::memory_order_relaxed);
-  heldHere_.fetch_sub(1, std::memory_order_relaxed);
+  deadlines_.erase(conn->deadline);
+  Unhold();
 }
 
 void IoLoop::WakeRooms(bool trustCache) {
@@ -478,10 +534,7 @@ void IoLoop::ExpireHolds() {
   if (deadlines_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   while (!deadlines_.empty() && deadlines_.front().at <= now) {
-    const Deadline deadline = deadlines_.front();
-    deadlines_.pop_front();
-    Conn* conn = deadline.conn;
-    if (!conns_.contains(conn) || !conn->held || conn->holdId != deadline.holdId) continue;
+    Conn* conn = deadlines_.front().conn;
     answers_.ComposeHeld(conn->hold, heldReply_);
     Release(conn);
     Reply(conn->fd, conn, heldReply_, false);

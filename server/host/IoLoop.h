@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -57,15 +57,24 @@ class IoLoop : public ReplySink {
   void RoomChanged(std::string_view dialogFile, bool edited);
   // How long a held poll waits at most; set before Run.
   void SetHoldLimit(std::chrono::milliseconds limit) { holdLimit_ = limit; }
-  // Held polls waiting in this loop; from any thread.
+  // Held polls waiting in this loop (or on their way to it); from any thread.
   std::size_t Held() const { return heldHere_.load(); }
+  // The loops that share the listener, this one among them: a held poll goes to the one
+  // that holds the fewest. Set before Run.
+  void SetPeers(std::vector<IoLoop*> peers) { peers_ = std::move(peers); }
+  // From any thread: hold this poll here. It is counted in Held() at once.
+  void Adopt(int fd, std::uint32_t peer, HeldPoll held);
 
  private:
   struct Conn;
   struct Deadline {
     std::chrono::steady_clock::time_point at;
     Conn* conn;
-    std::uint64_t holdId;  // the hold it was set for; a later hold of the same Conn differs
+  };
+  struct Adopted {
+    int fd;
+    std::uint32_t peer;
+    HeldPoll held;
   };
   struct Change {
     std::string dialogFile;
@@ -87,6 +96,10 @@ class IoLoop : public ReplySink {
   void ContinueSending(Conn* conn);
   Conn* Register(int fd, std::uint32_t peer, std::uint32_t events);
   void Hold(Ready& ready, HeldPoll held);
+  IoLoop* LeastHeld();
+  void TakeAdopted(Adopted& adopted);
+  void Keep(Conn* conn, HeldPoll held);
+  void Unhold();  // one hold fewer in the counts
   void ReadHeld(Conn* conn);
   void Release(Conn* conn);  // no longer held: out of the waiters and the budget
   void WakeRooms(bool trustCache);
@@ -118,14 +131,16 @@ class IoLoop : public ReplySink {
   std::vector<std::pair<int, std::string>> handedBack_;
   std::vector<Change> changes_;  // under handMutex_
   std::vector<Change> woken_;    // taken from changes_, to be applied
+  std::vector<Adopted> adopted_;  // under handMutex_
+  std::vector<IoLoop*> peers_;
 
   HoldBudget& budget_;
   std::chrono::milliseconds holdLimit_{std::chrono::seconds(kHeldPollLimitSeconds)};
   std::unordered_map<std::string, std::unordered_set<Conn*>> waiters_;  // by dialog file
-  std::deque<Deadline> deadlines_;
+  // Oldest first: every hold lasts the same. An answered hold leaves it at once.
+  std::list<Deadline> deadlines_;
   // Rooms whose dialog file changed, and when to look at their held polls again.
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> editsDue_;
-  std::uint64_t lastHoldId_ = 0;
   std::atomic<std::size_t> heldHere_{0};
   std::string heldReply_;
 };

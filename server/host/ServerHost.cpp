@@ -65,6 +65,13 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
     loops_.push_back(std::make_unique<IoLoop>(listenFd_, answers_, watch_, writer_, checks_,
                                               holdBudget_, fatal_));
   }
+  ShareLoops();
+}
+
+void ServerHost::ShareLoops() {
+  std::vector<IoLoop*> peers;
+  for (auto& loop : loops_) peers.push_back(loop.get());
+  for (auto& loop : loops_) loop->SetPeers(peers);
 }
 
 void ServerHost::RoomChanged(std::string_view dialogFile, bool edited) {
@@ -76,6 +83,12 @@ void ServerHost::SetHeldPollLimit(std::chrono::milliseconds limit) {
 }
 
 std::size_t ServerHost::HeldPolls() const { return holdBudget_.held.load(); }
+
+std::vector<std::size_t> ServerHost::HeldPollsPerLoop() const {
+  std::vector<std::size_t> held;
+  for (const auto& loop : loops_) held.push_back(loop->Held());
+  return held;
+}
 
 ServerHost::~ServerHost() {
   Stop();

@@ -52,12 +52,14 @@ class ServerHost {
   std::uint16_t Port() const;
   // How long a held poll waits at most (by default kHeldPollLimitSeconds); before Start.
   void SetHeldPollLimit(std::chrono::milliseconds limit);
-  // Held polls waiting now, in all loops.
+  // Held polls waiting now, in all loops, and in each.
   std::size_t HeldPolls() const;
+  std::vector<std::size_t> HeldPollsPerLoop() const;
   PollCache& Cache() { return cache_; }
   RoomHistory& History() { return history_; }
 
  private:
+  void ShareLoops();
   // A room's change reaches every loop's held polls.
   void RoomChanged(std::string_view dialogFile, bool edited);
 

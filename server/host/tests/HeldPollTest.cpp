@@ -99,6 +99,8 @@ TEST_F(HeldPollTest, EveryWaiterOfTheRoomGetsThePost) {
   std::vector<std::unique_ptr<LoopbackPeer>> peers;
   for (int i = 0; i < 40; ++i) peers.push_back(Hold(0));
   WaitHeld(40);
+  // Shared out over the loops, whichever took the connections.
+  for (const std::size_t held : host->HeldPollsPerLoop()) EXPECT_LE(held, 30u);
   Post("r", "ann:>> to all");
   for (auto& peer : peers) {
     const HistoryReply reply = Read(*peer);
