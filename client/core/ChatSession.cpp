@@ -37,7 +37,7 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
              PollEvents{[this] { ShowPollReply(); },
                         [this](const QList<QByteArray>& posts) { ShowPosts(posts); },
                         [this](const std::function<void()>& take) { PollSucceeded(take); },
-                        [this](const QString& why) { hook_.AppException(why); },
+                        [this](const QString& why) { hook_.NetworkFailure(why); },
                         [this](bool on) {
                           if (view_) view_->SetTicking(on);
                         }}) {
@@ -60,15 +60,21 @@ void ChatSession::TmNewTimer() {
 
 void ChatSession::BtnWriteClick() {
   hook_.Guarded([this] {
-    if (guard_.SendClick() == GuardAction::Run) Send();
+    if (guard_.SendClick() == GuardAction::Run || Outage()) Send();
   });
 }
 
 void ChatSession::EtTextKeyPress(char key) {
   if (key != '\r') return;
   hook_.Guarded([this] {
-    if (guard_.EnterKey()) Send();
+    if (guard_.EnterKey() || Outage()) Send();
   });
+}
+
+// While the server does not answer, a message goes to the outbox at once, where the user
+// sees it waiting, instead of staying in the field until a poll goes through.
+bool ChatSession::Outage() const {
+  return inRoom_ && (polls_.FailingSince().isValid() || outbox_.Held());
 }
 
 bool ChatSession::FormClose() {
@@ -148,7 +154,6 @@ void ChatSession::Kick(const QByteArray& userName) {
 Outbox::Item ChatSession::LeaveItem(const QByteArray& userName) const {
   Outbox::Item item;
   item.leave = true;
-  item.who = userName;
   for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(userName))) {
     item.lines.append(Bytes(line));
   }
@@ -212,7 +217,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         guard_.Ended(BusyKind::Login, outcome.connected, outcome.ok);
         loginReached_ = outcome.connected;
         if (!outcome.ok) {
-          hook_.AppException(outcome.error);
+          hook_.NetworkFailure(outcome.error);
           if (onFailed) hook_.Guarded(onFailed);
           return;
         }

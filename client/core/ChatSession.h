@@ -106,6 +106,7 @@ class ChatSession {
   const HistoryCursor& History() const { return polls_.History(); }
 
  private:
+  bool Outage() const;
   void Send();
   void Leave();
   void ShowPollReply();

@@ -24,8 +24,15 @@ void ErrorHook::Install() {
 }
 
 void ErrorHook::AppException(const QString& message) {
+  if (!installed_) {
+    ++errors_;
+    return Show(message);
+  }
+  NetworkFailure(message);
+}
+
+void ErrorHook::NetworkFailure(const QString&) {
   ++errors_;
-  if (!installed_) return Show(message);
   const qint64 now = clock_();
   if (failing_ && now - lastLogged_ < kLogQuietMs) return;
   failing_ = true;

@@ -40,6 +40,10 @@ class ErrorHook {
   void AppException(const std::exception& error) {
     AppException(QString::fromLocal8Bit(error.what()));
   }
+  // A request to the server failed (a poll, a send, a leave, a login): logged as an error
+  // is once installed, and never shown in a box, installed or not. The window's outage
+  // line tells the user; a box after every failed poll would come back after every OK.
+  void NetworkFailure(const QString& message);
   // A request went through: the next failure is logged whatever came before.
   void Succeeded() { failing_ = false; }
   // Something was lost for good: logged even while failures keep coming.

@@ -64,9 +64,7 @@ void Outbox::DropStaleLeaves() {
       ++it;
       continue;
     }
-    hook_.AppException(QStringLiteral("the leave of %1 could not go out within %2 s; dropped")
-                           .arg(QString::fromLocal8Bit(it->who))
-                           .arg(kLeaveShelfLifeMs / 1000));
+    hook_.Lost();  // one line in the log, even while failures keep coming
     it = items_.erase(it);
   }
 }
@@ -100,7 +98,7 @@ void Outbox::Ended(const RequestOutcome& outcome) {
 }
 
 void Outbox::Failed(const QString& why) {
-  hook_.AppException(why);
+  hook_.NetworkFailure(why);
   // A blank message has nothing to keep.
   if (items_.front().lines.isEmpty()) items_.pop_front();
   held_ = true;

@@ -31,7 +31,6 @@ class Outbox {
     bool leave = false;
     QList<QByteArray> lines;  // none: a blank message, a connection without a line
     QByteArray shown;         // a message as the room will see it
-    QByteArray who;           // a leave: whose
     bool marked = false;      // shown in the log as not yet sent
     qint64 madeAt = 0;
   };

@@ -1,6 +1,8 @@
 // StatusText.cpp: the wording of the status lines.
 #include "StatusText.h"
 
+#include "Encoding.h"
+
 #include "RequestLines.h"
 
 namespace zorim {
@@ -38,6 +40,15 @@ QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const
   return QStringLiteral("Нет связи с сервером с %1. Неотправленных сообщений: %2.")
       .arg(since)
       .arg(waitingMessages);
+}
+
+QString UserNameProblem(const QString& userName) {
+  if (userName.trimmed().isEmpty()) return QStringLiteral("Введите имя.");
+  if (userName.contains('+')) return QStringLiteral("Имя не может содержать знак «+».");
+  if (FromWire(ToWire(userName)) != userName) {
+    return QStringLiteral("В имени есть знаки, которых нет в кодировке Windows-1251.");
+  }
+  return {};
 }
 
 }  // namespace zorim

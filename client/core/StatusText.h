@@ -20,6 +20,12 @@ enum class LoginOutcome {
 QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString& room,
                         const QString& userName);
 
+// Why `userName` cannot log in, for the login window's line; empty when it can. A name is
+// a field of the wire's lines and a line of the room's list: it must not be blank, hold
+// "+" (it would end the field early) or a character that Windows-1251 lacks (it would be
+// listed as "?").
+QString UserNameProblem(const QString& userName);
+
 // The chat window's line: empty while polls succeed (`failingSince` invalid); otherwise
 // since when the connection is lost, with the date when it is not the day of `now`, and how
 // many messages wait to go out.

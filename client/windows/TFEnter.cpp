@@ -100,8 +100,12 @@ void TFEnter::SettingsRead(const StartupSettings& settings) {
 void TFEnter::BtnEnterClick() {
   LbStatus->clear();
   hook_.Guarded([this] {
-    BtnEnter->setEnabled(false);
     const QString name = EtName->text();
+    // A name the wire cannot carry is refused here, before anything is sent.
+    if (const QString problem = UserNameProblem(name); !problem.isEmpty()) {
+      return LbStatus->setText(problem);
+    }
+    BtnEnter->setEnabled(false);
     const QString room = CBNameChat->currentText();
     auto status = [this, name, room](LoginOutcome outcome) {
       LbStatus->setText(LoginStatusText(outcome, host_, room, name));

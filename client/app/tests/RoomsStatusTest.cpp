@@ -236,6 +236,32 @@ class RoomsStatusTest : public QObject {
     QTest::newRow("name") << QString("EtName");
     QTest::newRow("password") << QString("EdPasswd");
   }
+  // A name the wire cannot carry: a line in the login window, and nothing sent.
+  void RefusedNamesSendNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("empty") << QString() << QStringLiteral("Введите имя.");
+    QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("Введите имя.");
+    QTest::newRow("plus") << QStringLiteral("Eve+Bob")
+                          << QStringLiteral("Имя не может содержать знак «+».");
+    QTest::newRow("beyond windows-1251")
+        << QStringLiteral("Ева 日本")
+        << QStringLiteral("В имени есть знаки, которых нет в кодировке Windows-1251.");
+  }
+  void RefusedNamesSendNothing() {
+    QFETCH(QString, name);
+    Start();
+    Enter().EtName->setText(name);
+    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
+    QTEST(Enter().LbStatus->text(), "status");
+    QTest::qWait(200);
+    QCOMPARE(server_->Lines(), QList<QByteArray>{});
+    QVERIFY(Enter().BtnEnter->isEnabled());
+    Enter().EtName->setText("Ева");  // a name it can carry goes
+    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
+    QTRY_VERIFY(Chat().isVisible());
+  }
+
   void EnterInNameOrPasswordLogsIn() {
     QFETCH(QString, field);
     Start();

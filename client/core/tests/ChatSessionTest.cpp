@@ -281,6 +281,43 @@ class ChatSessionTest : public QObject {
     QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 1500,
              qPrintable(QString::number(clock.elapsed())));
   }
+
+  // During an outage Enter and the button both put the message in the log as waiting, and
+  // it goes out once, when the server is back.
+  void SendDuringAnOutageShowsAsWaiting_data() {
+    QTest::addColumn<bool>("enter");
+    QTest::newRow("enter") << true;
+    QTest::newRow("button") << false;
+  }
+  void SendDuringAnOutageShowsAsWaiting() {
+    QFETCH(bool, enter);
+    Fixture f([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{"\r\n"};
+    });
+    f.session.SetAskHistory(false);
+    f.session.Login("Bob", "", "", [](LoginResult) {}, {});
+    QTRY_VERIFY(f.session.InRoom());
+    f.server.Stop();
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { f.session.TmNewTimer(); });
+    ticker.start(kTickMs);
+    QTRY_VERIFY(f.session.PollsFailingSince().isValid());
+    f.view.text = "hi";
+    if (enter) {
+      f.session.EtTextKeyPress('\r');
+    } else {
+      f.session.BtnWriteClick();
+    }
+    QCOMPARE(f.view.text, QByteArray());
+    QTRY_COMPARE(f.session.WaitingMessages(), 1);
+    QTRY_COMPARE(f.view.unsent.values(), QList<QByteArray>{"Bob:>> hi"});
+    QVERIFY(f.server.Restart());
+    QTRY_COMPARE(f.session.WaitingMessages(), 0);
+    QTRY_COMPARE(f.view.sent, QList<QByteArray>{"Bob:>> hi"});
+    QTest::qWait(100);
+    ticker.stop();
+    QCOMPARE(f.server.Lines().count("AllInZorim.nms+AllInZorim.dlg+Bob:>> hi"), 1);
+  }
 };
 
 }  // namespace zorim

@@ -129,6 +129,19 @@ class StartupTest : public QObject {
     hook.AppException(QStringLiteral("lost"));
     QCOMPARE(display.shown.size(), 1);
   }
+  // A failed request is never a box, before the hook is installed too: it is logged once
+  // the hook is, and the window's outage line tells the user.
+  void NetworkFailuresAreNeverBoxes() {
+    QTemporaryDir dir;
+    RecordingDisplay display;
+    ErrorHook hook(display, ErrorLog(dir.filePath("ConErr.log")));
+    for (int i = 0; i < 5; ++i) hook.NetworkFailure("Connection refused");
+    QVERIFY(display.shown.isEmpty());
+    QCOMPARE(hook.Errors(), 5);
+    hook.AppException(QStringLiteral("the settings cannot be read"));
+    QCOMPARE(display.shown.size(), 1);
+  }
+
   void OneErrorBoxAtATime() {
     RecordingDisplay display;
     ErrorHook hook(display, ErrorLog(Path("boxes.log")));
@@ -221,9 +234,17 @@ class StartupTest : public QObject {
                                << L{"", ".", "..", "/r", "r\\s", "a+b"};
     QTest::newRow("a post to these would read as a poll, a leave or a join")
         << QByteArray("?K\r\n-K\r\n+K\r\nK?\r\nK-\r\n") << L{"K?", "K-"} << L{"?K", "-K", "+K"};
-    QTest::newRow("dots and blanks inside are names")
-        << QByteArray("...\r\n.a\r\n a b \r\n") << L{"...", ".a", " a b "} << L{};
-    QTest::newRow("duplicates kept in order") << QByteArray("B\nA\nB\n") << L{"B", "A", "B"} << L{};
+    QTest::newRow("dots and blanks inside are names, blanks around trimmed")
+        << QByteArray("...\r\n.a\r\n a b \r\n\tc\t\r\n") << L{"...", ".a", "a b", "c"} << L{};
+    QTest::newRow("a repeat offered once") << QByteArray("B\nA\nB\n B \n") << L{"B", "A"} << L{};
+    // "Кухня" and "Офис": in UTF-8 with and without the mark, and in Windows-1251.
+    QTest::newRow("utf-8 with its mark")
+        << QByteArray("\xEF\xBB\xBF\xD0\x9A\xD1\x83\xD1\x85\xD0\xBD\xD1\x8F\r\nHall\r\n")
+        << L{"\xCA\xF3\xF5\xED\xFF", "Hall"} << L{};
+    QTest::newRow("utf-8 without it")
+        << QByteArray("\xD0\x9E\xD1\x84\xD0\xB8\xD1\x81\n") << L{"\xCE\xF4\xE8\xF1"} << L{};
+    QTest::newRow("windows-1251") << QByteArray("\xCA\xF3\xF5\xED\xFF\r\n\xCE\xF4\xE8\xF1\r\n")
+                                  << L{"\xCA\xF3\xF5\xED\xFF", "\xCE\xF4\xE8\xF1"} << L{};
   }
   void RoomLines() {
     QFETCH(QByteArray, file);
