@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <algorithm>
 
 #include "HistoryLines.h"
 #include "RequestLines.h"
@@ -45,7 +46,13 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
   // Without ticks, what waited behind a send goes once the send is out.
-  outbox_.SetOnSent([this] {
+  outbox_.SetOnSent([this](const Outbox::Item& item) {
+    // A message the log already shows (as waiting, then sent) is not shown again when the
+    // room's polls bring it back.
+    if (item.marked) {
+      echoes_.push_back(item.shown);
+      if (echoes_.size() > kEchoesKept) echoes_.pop_front();
+    }
     if (polls_.Pushing()) hook_.Guarded([this] { guard_.RunPending([this] { Send(); }); });
   });
 }
@@ -97,10 +104,18 @@ void ChatSession::PollSucceeded(const std::function<void()>& take) {
   });
 }
 
+bool ChatSession::TakeEcho(const QByteArray& line) {
+  const auto echo = std::find(echoes_.begin(), echoes_.end(), line);
+  if (echo == echoes_.end()) return false;
+  echoes_.erase(echo);
+  return true;
+}
+
 void ChatSession::ShowPollReply() {
   const QByteArray& line = state_.LineBuffer;
   if (line.isEmpty() || line.front() == '#' || line == state_.LastShown) return;
   state_.LastShown = line;
+  if (TakeEcho(line)) return;
   if (view_) view_->AppendToLog(line);
   if (SenderOf(line) != state_.UserName && view_) view_->ShowNotice(line);
 }
@@ -113,6 +128,7 @@ void ChatSession::ShowPosts(const QList<QByteArray>& posts) {
     state_.LineBuffer = line;
     if (line.isEmpty() || line.front() == '#') continue;
     state_.LastShown = line;
+    if (TakeEcho(line)) continue;
     if (view_) view_->AppendToLog(line);
     if (SenderOf(line) != state_.UserName) notice = &line;
   }

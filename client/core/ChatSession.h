@@ -106,6 +106,9 @@ class ChatSession {
   const HistoryCursor& History() const { return polls_.History(); }
 
  private:
+  // Messages of the user shown as waiting and then sent, that the polls will bring back.
+  static constexpr std::size_t kEchoesKept = 16;
+  bool TakeEcho(const QByteArray& line);
   bool Outage() const;
   void Send();
   void Leave();
@@ -134,6 +137,7 @@ class ChatSession {
   // whether it said it keeps none.
   std::optional<std::pair<int, HistoryHeader>> before_;
   bool plainServer_ = false;
+  std::deque<QByteArray> echoes_;
   // A join on its way, and whose: should the user give up on it, a leave follows.
   RequestId joining_ = 0;
   QByteArray joiningName_;

@@ -92,8 +92,9 @@ void Outbox::Ended(const RequestOutcome& outcome) {
   if (!outcome.ok) return Failed(outcome.error);
   hook_.Succeeded();
   if (item.marked && view_) view_->ShowSent(item.id);
+  const Item sent = std::move(items_.front());
   items_.pop_front();
-  if (onSent_) onSent_();
+  if (onSent_) onSent_(sent);
   SendNext();
 }
 

@@ -43,8 +43,8 @@ class Outbox {
   // Whether a failed try is tried again by the outbox's own timer (outside a room) or
   // waits for the next good poll (in a room).
   void SetRetryByTimer(std::function<bool()> byTimer) { retryByTimer_ = std::move(byTimer); }
-  // Called after each item that went out.
-  void SetOnSent(std::function<void()> onSent) { onSent_ = std::move(onSent); }
+  // Called after each item that went out, with the item.
+  void SetOnSent(std::function<void(const Item&)> onSent) { onSent_ = std::move(onSent); }
 
   void Add(Item item);
   // The server answers again: what waited goes out.
@@ -74,7 +74,7 @@ class Outbox {
   ChatView* view_ = nullptr;
   std::function<qint64()> now_;
   std::function<bool()> retryByTimer_;
-  std::function<void()> onSent_;
+  std::function<void(const Item&)> onSent_;
   std::deque<Item> items_;
   int lastId_ = 0;
   bool sending_ = false;  // the first item is on its way

@@ -291,9 +291,9 @@ class ChatSessionTest : public QObject {
   }
   void SendDuringAnOutageShowsAsWaiting() {
     QFETCH(bool, enter);
-    Fixture f([](const QByteArray& line) {
-      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{"\r\n"};
-    });
+    auto room = std::make_shared<FakeRoom>();
+    room->history = false;
+    Fixture f([room](const QByteArray& line) { return room->Answer(line); });
     f.session.SetAskHistory(false);
     f.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(f.session.InRoom());
@@ -314,9 +314,12 @@ class ChatSessionTest : public QObject {
     QVERIFY(f.server.Restart());
     QTRY_COMPARE(f.session.WaitingMessages(), 0);
     QTRY_COMPARE(f.view.sent, QList<QByteArray>{"Bob:>> hi"});
+    QTRY_COMPARE(f.state.LastShown, QByteArray("Bob:>> hi"));
     QTest::qWait(100);
     ticker.stop();
     QCOMPARE(f.server.Lines().count("AllInZorim.nms+AllInZorim.dlg+Bob:>> hi"), 1);
+    // The poll brought it back: the log shows it once, as the sent line.
+    QCOMPARE(f.view.log, QList<QByteArray>{});
   }
 };
 
