@@ -26,8 +26,12 @@ QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString
                  "запущен ли сервер.")
           .arg(host);
     case LoginOutcome::BrokenOff:
-      return QStringLiteral("Сервер «%1» оборвал ответ на вход. Попробуйте войти ещё раз.")
-          .arg(host);
+      // What a server does with a join for a room it does not have: it closes at once.
+      return QStringLiteral(
+                 "Сервер «%1» оборвал ответ на вход: возможно, комнаты «%2» на нём нет "
+                 "(список комнат покажет zorimadm rooms на сервере), или прервалась связь. "
+                 "Попробуйте войти ещё раз.")
+          .arg(host, roomName);
   }
   return {};
 }
@@ -40,6 +44,12 @@ QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const
   return QStringLiteral("Нет связи с сервером с %1. Неотправленных сообщений: %2.")
       .arg(since)
       .arg(waitingMessages);
+}
+
+QString CreateRoomText() {
+  return QStringLiteral(
+      "Комнаты создаёт администратор сервера: zorimadm init ИМЯ на сервере, затем строка "
+      "с именем комнаты в rooms.txt рядом с configip.txt.");
 }
 
 QString UserNameProblem(const QString& userName) {

@@ -26,6 +26,9 @@ QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString
 // listed as "?").
 QString UserNameProblem(const QString& userName);
 
+// What "Создать новый" says: rooms are made on the server, by its operator.
+QString CreateRoomText();
+
 // The chat window's line: empty while polls succeed (`failingSince` invalid); otherwise
 // since when the connection is lost, with the date when it is not the day of `now`, and how
 // many messages wait to go out.

@@ -61,6 +61,7 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   LbNChatName->hide();
   EdPasswd = Place<QLineEdit>(GroupBox1, "EdPasswd", {120, 33, 137, 21});
   EdPasswd->setEchoMode(QLineEdit::Password);
+  EdPasswd->setPlaceholderText(QStringLiteral("пароль модератора"));
   for (QLabel* label : {LbName, LbChatName, LbNChatName}) {
     label->setFont(PixelFont(15));
     label->adjustSize();  // labels size themselves to their caption
@@ -96,6 +97,8 @@ void TFEnter::SettingsRead(const StartupSettings& settings) {
   for (const QByteArray& room : settings.rooms) CBNameChat->addItem(FromWire(room));
   CBNameChat->setCurrentIndex(settings.rooms.isEmpty() ? -1 : 0);
 }
+
+void TFEnter::BtnCreateClick() { LbStatus->setText(CreateRoomText()); }
 
 void TFEnter::BtnEnterClick() {
   LbStatus->clear();

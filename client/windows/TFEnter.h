@@ -29,7 +29,8 @@ class TFEnter : public QWidget {
   void SettingsRead(const StartupSettings& settings);
 
   void BtnEnterClick();
-  void BtnCreateClick() {}
+  // Rooms are made on the server by its operator: the button says so.
+  void BtnCreateClick();
   void BtnNewChatClick() {}
 
   QGroupBox* GroupBox1;

@@ -197,7 +197,9 @@ class RoomsStatusTest : public QObject {
                                  << QStringList{QStringLiteral("Нет связи с сервером «localhost»"),
                                                 "configip.txt"};
     QTest::newRow("closed early") << QByteArray("Y\r\n") << false
-                                  << QStringList{QStringLiteral("«localhost» оборвал ответ")};
+                                  << QStringList{QStringLiteral("«localhost» оборвал ответ"),
+                                                 QStringLiteral("комнаты «Kitchen» на нём нет"),
+                                                 "zorimadm rooms"};
   }
   void LoginOutcomeShowsInTheStatusLine() {
     QFETCH(QByteArray, reply);
@@ -236,6 +238,17 @@ class RoomsStatusTest : public QObject {
     QTest::newRow("name") << QString("EtName");
     QTest::newRow("password") << QString("EdPasswd");
   }
+  // The password field says what it is for; "Создать новый" says who makes rooms, and
+  // sends nothing.
+  void PasswordHintAndCreateButton() {
+    Start();
+    QCOMPARE(Enter().EdPasswd->placeholderText(), QStringLiteral("пароль модератора"));
+    QTest::mouseClick(Enter().BtnCreate, Qt::LeftButton);
+    QVERIFY(Enter().LbStatus->text().contains("zorimadm init"));
+    QTest::qWait(100);
+    QCOMPARE(server_->Lines(), QList<QByteArray>{});
+  }
+
   // A name the wire cannot carry: a line in the login window, and nothing sent.
   void RefusedNamesSendNothing_data() {
     QTest::addColumn<QString>("name");
