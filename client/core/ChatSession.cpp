@@ -140,6 +140,7 @@ void ChatSession::Send() {
   const QByteArray text = view_ ? view_->TakeMessageText() : QByteArray();
   state_.LineBuffer = Bytes(TrimTrailingBlanks(PostLine(room, Str(state_.UserName), Str(text))));
   Outbox::Item item;
+  item.host = joinedHost_;
   // A blank message opens and closes a connection without a line; behind others that
   // wait it has no point at all.
   if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
@@ -170,6 +171,9 @@ void ChatSession::Kick(const QByteArray& userName) {
 Outbox::Item ChatSession::LeaveItem(const QByteArray& userName) const {
   Outbox::Item item;
   item.leave = true;
+  // The server the user joined has the name, whatever the settings say since: they are for
+  // the next login.
+  item.host = joinedHost_;
   for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(userName))) {
     item.lines.append(Bytes(line));
   }
@@ -241,6 +245,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         const LoginResult result = LoginResultOf(outcome.reply.value(0));
         if (result != LoginResult::Refused) {
           inRoom_ = true;
+          joinedHost_ = channel_.Host();
           if (before_) {
             polls_.BeginAt(before_->first, before_->second);
           } else {

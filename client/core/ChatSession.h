@@ -138,6 +138,7 @@ class ChatSession {
   std::optional<std::pair<int, HistoryHeader>> before_;
   bool plainServer_ = false;
   std::deque<QByteArray> echoes_;
+  QString joinedHost_;  // the server of the room the user is in, or was last in
   // A join on its way, and whose: should the user give up on it, a leave follows.
   RequestId joining_ = 0;
   QByteArray joiningName_;

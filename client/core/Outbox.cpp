@@ -81,8 +81,8 @@ void Outbox::SendNext() {
   }
   sending_ = true;
   guard_.Started();
-  channel_.RunRequest(items_.front().lines, NoReply(),
-                      [this](const RequestOutcome& outcome) { Ended(outcome); });
+  channel_.RunRequestTo(items_.front().host, items_.front().lines, NoReply(),
+                        [this](const RequestOutcome& outcome) { Ended(outcome); });
 }
 
 void Outbox::Ended(const RequestOutcome& outcome) {

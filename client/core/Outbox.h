@@ -31,6 +31,7 @@ class Outbox {
     bool leave = false;
     QList<QByteArray> lines;  // none: a blank message, a connection without a line
     QByteArray shown;         // a message as the room will see it
+    QString host;             // the server it goes to (empty: the channel's)
     bool marked = false;      // shown in the log as not yet sent
     qint64 madeAt = 0;
   };

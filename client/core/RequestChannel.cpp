@@ -158,6 +158,13 @@ RequestChannel::~RequestChannel() {
 RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
                                      std::function<void(const RequestOutcome&)> done,
                                      RequestLimits limits) {
+  return RunRequestTo(host_, std::move(lines), std::move(reader), std::move(done), limits);
+}
+
+RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> lines,
+                                       ReplyReader reader,
+                                       std::function<void(const RequestOutcome&)> done,
+                                       RequestLimits limits) {
   ++begun_;
   if (open_.size() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {
@@ -171,7 +178,7 @@ RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader
   auto* request =
       new Request(*this, id, std::move(lines), std::move(reader), std::move(done), limits);
   open_.insert(id, request);
-  request->Start(host_, port_);
+  request->Start(host.isEmpty() ? host_ : host, port_);
   return id;
 }
 

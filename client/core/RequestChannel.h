@@ -67,6 +67,10 @@ class RequestChannel : public QObject {
   RequestId RunRequest(QList<QByteArray> lines, ReplyReader reader,
                        std::function<void(const RequestOutcome&)> done,
                        RequestLimits limits = RequestLimits());
+  // The same, to `host` instead of the channel's host (empty: the channel's).
+  RequestId RunRequestTo(const QString& host, QList<QByteArray> lines, ReplyReader reader,
+                         std::function<void(const RequestOutcome&)> done,
+                         RequestLimits limits = RequestLimits());
 
   // Closes the request's connection at once; its `done` is never called, so whatever
   // arrives for it later is ignored. Unknown or ended requests are left alone.

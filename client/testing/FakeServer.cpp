@@ -60,15 +60,19 @@ void FakeServer::Stop() { server_.close(); }
 
 bool FakeServer::Restart() { return server_.listen(QHostAddress::LocalHost, port_); }
 
-FullListener::FullListener(quint16 port) {
+FullListener::FullListener(quint16 port, bool loopbackOne)
+    : host_(loopbackOne ? "127.0.0.1" : "127.0.0.2") {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The port may still have connections of a stopped server in TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(0x7f000002);
+  addr.sin_addr.s_addr = htonl(loopbackOne ? 0x7f000001 : 0x7f000002);
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener_, 0) != 0) {
-    qFatal("cannot listen on 127.0.0.2");
+    qFatal("cannot listen on %s", qPrintable(host_));
   }
   for (int& filler : fillers_) {
     filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

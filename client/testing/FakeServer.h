@@ -52,15 +52,17 @@ class FakeServer : public QObject {
   QTcpServer server_;
 };
 
-// A listener on 127.0.0.2 whose queue is full: a connect to it waits without an answer, as
-// with a server host that drops connection attempts.
+// A listener on 127.0.0.2 (or 127.0.0.1, in place of a server stopped there) whose queue is
+// full: a connect to it waits without an answer, as with a server host that drops
+// connection attempts.
 class FullListener {
  public:
-  explicit FullListener(quint16 port);
+  explicit FullListener(quint16 port, bool loopbackOne = false);
   ~FullListener();
-  QString Host() const { return "127.0.0.2"; }
+  QString Host() const { return host_; }
 
  private:
+  QString host_;
   int listener_ = -1;
   int fillers_[2] = {-1, -1};
 };

@@ -273,8 +273,10 @@ class ChatSessionTest : public QObject {
     Fixture slow([](const QByteArray&) { return FakeReply{"Y\r\n1\r\nBob\r\n"}; });
     slow.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(slow.session.InRoom());
-    FullListener full(slow.server.Port());
-    slow.channel.SetHost(full.Host());
+    // The leave goes to the server joined: that one now takes no connection.
+    const quint16 port = slow.server.Port();
+    slow.server.Stop();
+    FullListener full(port, true);
     QElapsedTimer clock;
     clock.start();
     slow.session.LeaveBeforeExit(300);
@@ -320,6 +322,24 @@ class ChatSessionTest : public QObject {
     QCOMPARE(f.server.Lines().count("AllInZorim.nms+AllInZorim.dlg+Bob:>> hi"), 1);
     // The poll brought it back: the log shows it once, as the sent line.
     QCOMPARE(f.view.log, QList<QByteArray>{});
+  }
+
+  // Settings changed while in the room are for the next login: the leave goes to the server
+  // that has the name.
+  void LeaveGoesToTheServerJoined() {
+    Fixture f([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{};
+    });
+    f.session.SetAskHistory(false);
+    f.session.Login("Bob", "", "", [](LoginResult) {}, {});
+    QTRY_VERIFY(f.session.InRoom());
+    QFile settings(f.dir.filePath("configip.txt"));
+    QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write("127.0.0.3\r\n");
+    settings.close();
+    QVERIFY(f.session.FormClose());
+    QTRY_VERIFY(f.server.Lines().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
+    QCOMPARE(f.channel.Host(), QStringLiteral("127.0.0.3"));  // the next login's
   }
 };
 
