@@ -32,7 +32,9 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   KeepOuterSize(this, {800, 600});
 
   MemChat = Place<QPlainTextEdit>(this, "MemChat", {216, 80, 422, 369});
-  MemChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The log is read, not written: the message field is where the user writes.
+  MemChat->setReadOnly(true);
+  MemChat->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MemChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MemChat->setTabChangesFocus(true);  // Tab moves on, as in every other control
   GBNames = Place<QGroupBox>(this, "GBNames", {40, 80, 175, 371}, QStringLiteral("Имена"));
@@ -47,6 +49,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   BtnKick = Place<QPushButton>(this, "BtnKick", {140, 7, 61, 20}, QStringLiteral("Выкинуть"));
   connect(BtnKick, &QPushButton::clicked, this, [this] { BtnKickClick(); });
   // In the empty space under the log and the names, clear of every other control.
+  LbWho = Place<QLabel>(this, "LbWho", {216, 58, 422, 18});
+  LbWho->setTextFormat(Qt::PlainText);
   LbStatus = Place<QLabel>(this, "LbStatus", {40, 460, 598, 32});
   LbStatus->setWordWrap(true);
   LbStatus->setTextFormat(Qt::PlainText);
@@ -124,6 +128,10 @@ void TFChat::SetTicking(bool on) {
   if (isVisible()) TmNew.start();
 }
 
+void TFChat::ShowWho(const QString& room, const QString& userName) {
+  LbWho->setText(QStringLiteral("Комната «%1», вы — %2").arg(room, userName));
+}
+
 QByteArray TFChat::TakeMessageText() {
   const QByteArray text = ToWire(EtText->text());
   EtText->clear();
@@ -132,12 +140,14 @@ QByteArray TFChat::TakeMessageText() {
 
 QTextCursor TFChat::AppendLine(const QString& text) {
   // Always a new line after the last one, so the log's first line stays empty as it starts.
+  QScrollBar* scroll = MemChat->verticalScrollBar();
+  // A user who scrolled back to read stays there; at the end, the log follows the end.
+  const bool atEnd = scroll->value() == scroll->maximum();
   QTextCursor end(MemChat->document());
   end.movePosition(QTextCursor::End);
   end.insertBlock();
   end.insertText(text);
-  // Without scroll bars the newest line must stay in view by itself.
-  MemChat->verticalScrollBar()->setValue(MemChat->verticalScrollBar()->maximum());
+  if (atEnd) scroll->setValue(scroll->maximum());
   return end;
 }
 

@@ -51,6 +51,8 @@ class TFChat : public QWidget, public ChatView {
   // Starts the poll timer at 10 ms, shows the window maximized, the focus in the message
   // field.
   void Open();
+  // Above the log: the room and the user's name of this login.
+  void ShowWho(const QString& room, const QString& userName);
 
   // ChatView
   QByteArray TakeMessageText() override;
@@ -73,6 +75,7 @@ class TFChat : public QWidget, public ChatView {
   QPushButton* BtnKick;
   // Below the log, shown only while the server cannot be reached.
   QLabel* LbStatus;
+  QLabel* LbWho;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

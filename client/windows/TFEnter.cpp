@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "Encoding.h"
 #include "Fonts.h"
+#include "RequestLines.h"
 #include "StatusText.h"
 #include "WindowFrame.h"
 
@@ -115,7 +116,7 @@ void TFEnter::BtnEnterClick() {
     };
     session_.Login(
         ToWire(name), ToWire(EdPasswd->text()), ToWire(room),
-        [this, status](LoginResult result) {
+        [this, status, name, room](LoginResult result) {
           BtnEnter->setEnabled(true);
           switch (result) {
             case LoginResult::Member:
@@ -129,6 +130,10 @@ void TFEnter::BtnEnterClick() {
           }
           status(LoginOutcome::Accepted);
           hide();
+          chat_->ShowWho(room.isEmpty() ? QString::fromLatin1(kDefaultRoom.data(),
+                                                             kDefaultRoom.size())
+                                        : room,
+                         name);
           chat_->Open();
         },
         [this, status] {

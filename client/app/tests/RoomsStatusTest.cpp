@@ -2,6 +2,7 @@
 // popup that leads to the chat and the request for attention, against a scripted server.
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -238,6 +239,28 @@ class RoomsStatusTest : public QObject {
     QTest::newRow("name") << QString("EtName");
     QTest::newRow("password") << QString("EdPasswd");
   }
+  // The log is read-only and scrolls; it follows new lines only while the user is at its
+  // end; the room and the name stand above it.
+  void LogScrollsAndStaysWhereTheUserIs() {
+    Start("Kitchen\r\n");
+    Login(QStringLiteral("Ева"));
+    TFChat& chat = Chat();
+    QCOMPARE(chat.LbWho->text(), QStringLiteral("Комната «Kitchen», вы — Ева"));
+    QVERIFY(chat.MemChat->isReadOnly());
+    QCOMPARE(chat.MemChat->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QScrollBar* scroll = chat.MemChat->verticalScrollBar();
+    for (int i = 0; i < 100; ++i) chat.AppendToLog("Ann:>> line " + QByteArray::number(i));
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());  // at the end: it follows
+    scroll->setValue(scroll->maximum() / 2);       // the user scrolls back to read
+    const int readingAt = scroll->value();
+    for (int i = 0; i < 20; ++i) chat.AppendToLog("Ann:>> more " + QByteArray::number(i));
+    QCOMPARE(scroll->value(), readingAt);
+    scroll->setValue(scroll->maximum());
+    chat.AppendToLog("Ann:>> last");
+    QCOMPARE(scroll->value(), scroll->maximum());
+  }
+
   // The password field says what it is for; "Создать новый" says who makes rooms, and
   // sends nothing.
   void PasswordHintAndCreateButton() {
