@@ -38,7 +38,10 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
              PollEvents{[this] { ShowPollReply(); },
                         [this](const QList<QByteArray>& posts) { ShowPosts(posts); },
                         [this](const std::function<void()>& take) { PollSucceeded(take); },
-                        [this](const QString& why) { hook_.NetworkFailure(why); },
+                        [this](const QString& why) {
+                          hook_.NetworkFailure(why);
+                          if (view_) view_->StatusChanged();
+                        },
                         [this](bool on) {
                           if (view_) view_->SetTicking(on);
                         }}) {
@@ -54,6 +57,7 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
       if (echoes_.size() > kEchoesKept) echoes_.pop_front();
     }
     if (polls_.Pushing()) hook_.Guarded([this] { guard_.RunPending([this] { Send(); }); });
+    if (view_) view_->StatusChanged();
   });
 }
 
@@ -102,6 +106,7 @@ void ChatSession::PollSucceeded(const std::function<void()>& take) {
     outbox_.Resume();  // the server answers again: what waited goes out before anything newer
     guard_.RunPending([this] { Send(); });
   });
+  if (view_) view_->StatusChanged();
 }
 
 bool ChatSession::TakeEcho(const QByteArray& line) {

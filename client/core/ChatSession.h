@@ -42,6 +42,9 @@ class ChatView {
   virtual void SettingsRead(const StartupSettings&) {}
   // Whether the poll timer is needed: false while the server holds polls for the client.
   virtual void SetTicking(bool) {}
+  // Whether the connection holds, or what waits to go out, may have changed (without
+  // ticks the window has no other moment to look).
+  virtual void StatusChanged() {}
 };
 
 // A join whose line the server has is waited for this long from then, not the usual

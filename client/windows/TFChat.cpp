@@ -158,12 +158,14 @@ void TFChat::ShowUnsent(int id, const QByteArray& line) {
   mark.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, kUnsentMark.size());
   mark.setKeepPositionOnInsert(true);  // lines appended later stay out of the mark
   unsentMarks_.insert(id, mark);
+  UpdateStatus();
 }
 
 void TFChat::ShowSent(int id) {
   QTextCursor mark = unsentMarks_.take(id);
   if (mark.isNull() || mark.selectedText() != kUnsentMark) return;  // the user edited it
   mark.insertText(kSentMark);
+  UpdateStatus();
 }
 
 void TFChat::ShowNotice(const QByteArray& line) {

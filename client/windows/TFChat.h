@@ -64,6 +64,7 @@ class TFChat : public QWidget, public ChatView {
   void ShowSent(int id) override;
   void SettingsRead(const StartupSettings& settings) override;
   void SetTicking(bool on) override;
+  void StatusChanged() override { UpdateStatus(); }
 
   QPlainTextEdit* MemChat;
   QGroupBox* GBNames;

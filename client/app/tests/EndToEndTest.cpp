@@ -266,6 +266,9 @@ class EndToEndTest : public QObject {
     server_->Stop();
     QTRY_VERIFY(client_->Hook.Errors() >= 2);
     QCOMPARE(ErrorLines(), 1);  // the rest fall in the quiet minute
+    // The outage line shows, with no ticks (the session held polls), and goes once back.
+    QTRY_VERIFY(client_->FChat->LbStatus->isVisible());
+    QVERIFY(client_->FChat->LbStatus->text().startsWith(QStringLiteral("Нет связи")));
     server_->Start(port);
     const QStringList posts{"bob:>> back again", "cid:>> me too", "bob:>> back again"};
     for (const QString& post : posts) Peer("AllInZorim.nms+AllInZorim.dlg+" + W(post));
@@ -273,6 +276,7 @@ class EndToEndTest : public QObject {
     QTest::qWait(100);
     QCOMPARE(LogLines(), QStringList{"bob:>> before"} + posts);
     QVERIFY(client_->Session.History().Extended());
+    QTRY_VERIFY(!client_->FChat->LbStatus->isVisible());
   }
 
   // A history file damaged while the server was down: the server starts on what it could
