@@ -46,6 +46,12 @@ QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const
       .arg(waitingMessages);
 }
 
+QString RoomLogLine(const QString& room) {
+  return QStringLiteral("— комната «%1» —").arg(room);
+}
+
+QString LogTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }
+
 QString CreateRoomText() {
   return QStringLiteral(
       "Комнаты создаёт администратор сервера: zorimadm init ИМЯ на сервере, затем строка "

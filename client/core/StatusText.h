@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTime>
 
 namespace zorim {
 
@@ -25,6 +26,11 @@ QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString
 // "+" (it would end the field early) or a character that Windows-1251 lacks (it would be
 // listed as "?").
 QString UserNameProblem(const QString& userName);
+
+// The chat log's first line after a login, naming the room.
+QString RoomLogLine(const QString& room);
+// The time a log line arrived, as it stands before the line ("14:03").
+QString LogTime(const QTime& time);
 
 // What "Создать новый" says: rooms are made on the server, by its operator.
 QString CreateRoomText();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScrollBar>
+#include <QTime>
 
 #include "Controls.h"
 #include "Encoding.h"
@@ -117,7 +118,6 @@ void TFChat::Open() {
   TmNew.start();
   showMaximized();
   activateWindow();
-  // The log is editable: a first line typed there would never be sent.
   EtText->setFocus(Qt::OtherFocusReason);
 }
 
@@ -128,8 +128,13 @@ void TFChat::SetTicking(bool on) {
   if (isVisible()) TmNew.start();
 }
 
+// A login starts a log of its own: the lines of the room before do not carry over, and the
+// first line after the empty one names the room.
 void TFChat::ShowWho(const QString& room, const QString& userName) {
   LbWho->setText(QStringLiteral("Комната «%1», вы — %2").arg(room, userName));
+  unsentMarks_.clear();
+  MemChat->clear();
+  AppendLine(RoomLogLine(room));
 }
 
 QByteArray TFChat::TakeMessageText() {
@@ -146,7 +151,8 @@ QTextCursor TFChat::AppendLine(const QString& text) {
   QTextCursor end(MemChat->document());
   end.movePosition(QTextCursor::End);
   end.insertBlock();
-  end.insertText(text);
+  // Each line carries the time it arrived.
+  end.insertText(LogTime(QTime::currentTime()) + ' ' + text);
   if (atEnd) scroll->setValue(scroll->maximum());
   return end;
 }

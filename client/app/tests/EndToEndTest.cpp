@@ -2,6 +2,7 @@
 // with a raw socket peer as the other user.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -72,9 +73,19 @@ class EndToEndTest : public QObject {
     QFile log("ConErr.log");
     return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("\r\n")) : -1;
   }
+  // The log's lines without the time each carries, and without the line naming the room.
   QStringList LogLines() const {
-    QStringList lines = client_->FChat->MemChat->toPlainText().split('\n');
-    lines.removeAll(QString());
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d "));
+    QStringList lines;
+    for (QString line : client_->FChat->MemChat->toPlainText().split('\n')) {
+      if (line.isEmpty()) continue;
+      if (!line.contains(time)) {
+        lines.append("<no time> " + line);
+        continue;
+      }
+      line.remove(time);
+      if (!line.startsWith(QStringLiteral("— комната"))) lines.append(line);
+    }
     return lines;
   }
   void Login(const QString& name, const QString& password = {}) {
@@ -196,7 +207,12 @@ class EndToEndTest : public QObject {
     const QString hello = QStringLiteral("Борис:>> Привет, Анна!");
     Peer("AllInZorim.nms+AllInZorim.dlg+" + W(hello));
     QTRY_COMPARE(LogLines(), QStringList{hello});
-    QCOMPARE(chat.MemChat->toPlainText(), "\n" + hello);  // the log starts with an empty line
+    // The log starts with an empty line, then the room's, then each line with its time.
+    const QStringList all = chat.MemChat->toPlainText().split('\n');
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all[0], QString());
+    QVERIFY(all[1].endsWith(QStringLiteral("— комната «AllInZorim» —")));
+    QVERIFY(all[2].contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d ") + QRegularExpression::escape(hello) + "$")));
     QTRY_VERIFY(client_->FUved->isVisible());
     QCOMPARE(client_->FUved->LbSoob->text(), hello);
 
@@ -226,7 +242,8 @@ class EndToEndTest : public QObject {
     QCOMPARE(client_->Session.History().Extended(), ask);
   }
 
-  void LeaveAndLoginAgainKeepsTheLog() {
+  // A new login starts a new log: the lines of the room before do not carry over.
+  void LeaveAndLoginAgainStartsANewLog() {
     StartAll();
     LoginAndWait("ann");
     Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> one");
@@ -238,7 +255,8 @@ class EndToEndTest : public QObject {
     QVERIFY(!client_->FChat->TmNew.isActive());
     LoginAndWait("ann");
     Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> two");
-    QTRY_COMPARE(LogLines(), (QStringList{"bob:>> one", "bob:>> two"}));
+    QTRY_COMPARE(LogLines(), QStringList{"bob:>> two"});
+    QVERIFY(client_->FChat->MemChat->toPlainText().contains(QStringLiteral("— комната «AllInZorim» —")));
   }
 
   void LeaveWithoutSettingsKeepsTheChatOpen() {
