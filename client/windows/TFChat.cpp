@@ -1,8 +1,11 @@
 // TFChat.cpp: the chat window's controls; its handlers hand over to ChatSession.
 #include "TFChat.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTime>
 
@@ -130,6 +133,23 @@ void TFChat::SetTicking(bool on) {
 
 // A login starts a log of its own: the lines of the room before do not carry over, and the
 // first line after the empty one names the room.
+// At its normal size (800 x 600 with the frame) every control stands where it always has;
+// a bigger window gives its space to the log and the names, and the controls beside and
+// below them move along.
+void TFChat::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const QSize frame = frameGeometry().size() - size();
+  const QSize normal = QSize(800, 600) - frame;
+  const int dx = std::max(0, width() - normal.width());
+  const int dy = std::max(0, height() - normal.height());
+  MemChat->setGeometry(216, 80, 422 + dx, 369 + dy);
+  GBNames->setGeometry(40, 80, 175, 371 + dy);
+  EtText->setGeometry(40, 32, 521 + dx, 21);
+  BtnWrite->setGeometry(561 + dx, 32, 75, 21);
+  LbWho->setGeometry(216, 58, 422 + dx, 18);
+  LbStatus->setGeometry(40, 460 + dy, 598 + dx, 32);
+}
+
 void TFChat::ShowWho(const QString& room, const QString& userName) {
   LbWho->setText(QStringLiteral("Комната «%1», вы — %2").arg(room, userName));
   unsentMarks_.clear();

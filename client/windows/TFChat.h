@@ -80,6 +80,7 @@ class TFChat : public QWidget, public ChatView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateStatus();

@@ -96,7 +96,9 @@ void TFEnter::SettingsRead(const StartupSettings& settings) {
   host_ = FromWire(settings.host);
   CBNameChat->clear();
   for (const QByteArray& room : settings.rooms) CBNameChat->addItem(FromWire(room));
-  CBNameChat->setCurrentIndex(settings.rooms.isEmpty() ? -1 : 0);
+  // The room of the last login stays chosen, as long as the file still offers it.
+  const int last = lastRoom_.isEmpty() ? -1 : CBNameChat->findText(lastRoom_);
+  CBNameChat->setCurrentIndex(last >= 0 ? last : settings.rooms.isEmpty() ? -1 : 0);
 }
 
 void TFEnter::BtnCreateClick() { LbStatus->setText(CreateRoomText()); }
@@ -129,6 +131,7 @@ void TFEnter::BtnEnterClick() {
               return status(LoginOutcome::Refused);
           }
           status(LoginOutcome::Accepted);
+          lastRoom_ = room;
           hide();
           chat_->ShowWho(room.isEmpty() ? QString::fromLatin1(kDefaultRoom.data(),
                                                              kDefaultRoom.size())

@@ -59,7 +59,8 @@ class TFEnter : public QWidget {
   RequestChannel& channel_;
   ErrorHook& hook_;
   TFChat* chat_ = nullptr;
-  QString host_;  // as the settings file has it
+  QString host_;      // as the settings file has it
+  QString lastRoom_;  // of the last login that was accepted
 };
 
 }  // namespace zorim

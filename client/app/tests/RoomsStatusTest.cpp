@@ -137,7 +137,7 @@ class RoomsStatusTest : public QObject {
     WriteFile("rooms.txt", "Office\r\nKitchen\r\n");
     Leave();
     QCOMPARE(Items(), (QStringList{"Office", "Kitchen"}));
-    QCOMPARE(Enter().CBNameChat->currentIndex(), 0);
+    QCOMPARE(Enter().CBNameChat->currentIndex(), 1);  // the room of the last login
     Enter().CBNameChat->setCurrentIndex(1);
     Login();
     QCOMPARE(LastJoin(), QByteArray("+Kitchen.nms+Kitchen.dlg+Bob++"));
@@ -239,6 +239,36 @@ class RoomsStatusTest : public QObject {
     QTest::newRow("name") << QString("EtName");
     QTest::newRow("password") << QString("EdPasswd");
   }
+  // After leaving, the login window offers the room of the last login again.
+  void TheRoomOfTheLastLoginStaysChosen() {
+    Start("Kitchen\r\nOffice\r\n");
+    Enter().CBNameChat->setCurrentIndex(1);
+    Login();
+    Leave();
+    QTRY_VERIFY(Enter().isVisible());
+    QCOMPARE(Enter().CBNameChat->currentText(), QStringLiteral("Office"));
+  }
+
+  // A bigger window gives its space to the log and the names; back at its normal size,
+  // every control is where it was.
+  void ABiggerWindowGrowsTheLogAndTheNames() {
+    Start("Kitchen\r\n");
+    Login();
+    TFChat& chat = Chat();
+    chat.showNormal();
+    const QSize frame = chat.frameGeometry().size() - chat.size();
+    chat.resize(QSize(1000, 800) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry(), QRect(216, 80, 622, 569));
+    QCOMPARE(chat.GBNames->geometry(), QRect(40, 80, 175, 571));
+    QCOMPARE(chat.BtnWrite->geometry(), QRect(761, 32, 75, 21));
+    QCOMPARE(chat.LbStatus->geometry().top(), 660);
+    chat.resize(QSize(800, 600) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry(), QRect(216, 80, 422, 369));
+    QCOMPARE(chat.GBNames->geometry(), QRect(40, 80, 175, 371));
+    QCOMPARE(chat.EtText->geometry(), QRect(40, 32, 521, 21));
+    QCOMPARE(chat.BtnWrite->geometry(), QRect(561, 32, 75, 21));
+  }
+
   // The log is read-only and scrolls; it follows new lines only while the user is at its
   // end; the room and the name stand above it.
   void LogScrollsAndStaysWhereTheUserIs() {
@@ -343,7 +373,8 @@ class RoomsStatusTest : public QObject {
       QVERIFY2(!control->geometry().intersects(status.geometry()),
                qPrintable(control->objectName()));
     }
-    QCOMPARE(Chat().MemChat->geometry(), QRect(216, 80, 422, 369));
+    // (The window is maximized: the log has the space beyond the normal size.)
+    QCOMPARE(Chat().MemChat->geometry().topLeft(), QPoint(216, 80));
 
     QVERIFY(server_->Restart());
     QVERIFY(TickUntil([&] { return status.isHidden(); }));
