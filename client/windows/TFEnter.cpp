@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QStyledItemDelegate>
+#include <utility>
 
 #include "Controls.h"
 #include "Encoding.h"
@@ -111,6 +112,16 @@ void TFEnter::BtnEnterClick() {
     if (const QString problem = UserNameProblem(name); !problem.isEmpty()) {
       return LbStatus->setText(problem);
     }
+    // The settings file may have been mended since a try that found no server.
+    if (std::exchange(loginFailed_, false)) {
+      try {
+        const QByteArray host = ReadHostSetting();
+        channel_.SetHost(ConnectTarget(host));
+        host_ = FromWire(host);
+      } catch (const std::exception&) {
+        // Unreadable now: the host read at start-up stays.
+      }
+    }
     BtnEnter->setEnabled(false);
     const QString room = CBNameChat->currentText();
     auto status = [this, name, room](LoginOutcome outcome) {
@@ -141,6 +152,7 @@ void TFEnter::BtnEnterClick() {
         },
         [this, status] {
           BtnEnter->setEnabled(true);
+          loginFailed_ = true;
           status(session_.LoginReachedServer() ? LoginOutcome::BrokenOff
                                                : LoginOutcome::Unreachable);
         });

@@ -239,6 +239,20 @@ class RoomsStatusTest : public QObject {
     QTest::newRow("name") << QString("EtName");
     QTest::newRow("password") << QString("EdPasswd");
   }
+  // A login that found no server reads the settings file again when tried once more: a
+  // mended file helps without a restart.
+  void ARetryReadsTheHostAgain() {
+    Start();
+    WriteFile("configip.txt", "127.0.0.3\r\n");  // nothing listens there
+    Enter().FormCreate();
+    Enter().EtName->setText("Bob");
+    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
+    QTRY_VERIFY(Enter().LbStatus->text().contains("127.0.0.3"));
+    WriteFile("configip.txt", "127.0.0.1\r\n");
+    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
+    QTRY_VERIFY(Chat().isVisible());
+  }
+
   // After leaving, the login window offers the room of the last login again.
   void TheRoomOfTheLastLoginStaysChosen() {
     Start("Kitchen\r\nOffice\r\n");
