@@ -5,6 +5,7 @@
 
 #include "Encoding.h"
 #include "Rooms.h"
+#include "StatusText.h"
 
 namespace zorim {
 
@@ -27,8 +28,8 @@ StartupSettings RunStartup(RequestChannel& channel, ErrorHook& hook, const QStri
                             .arg(kRoomsFile)
                             .arg(choice.skipped.size())
                             .arg(lines.join(", "));
-    hook.AppException(why);
     qWarning("zorim: %s", qUtf8Printable(why));
+    settings.roomsNote = RoomsSkippedText(choice.skipped.size(), lines.join(", "));
   }
   return settings;
 }

@@ -16,12 +16,14 @@ namespace zorim {
 struct StartupSettings {
   QByteArray host;          // the host setting as the file has it
   QList<QByteArray> rooms;  // the rooms to offer, in file order; none: the default room
+  QString roomsNote;        // for the login window's status line: lines of the file skipped
 };
 
 // In this order: reads the server host from the settings file into `channel` and the rooms
 // beside it, empties the error log, installs the error hook. Stops at the first step that
-// fails and throws std::runtime_error; a rooms file that cannot be read, or lines of it that
-// cannot name a room, are logged once (details on standard error) and offer nothing.
+// fails and throws std::runtime_error; a rooms file that cannot be read is logged once
+// (details on standard error) and offers nothing; lines of it that cannot name a room are
+// skipped, said in `roomsNote` and on standard error, and are no error of the connection.
 StartupSettings RunStartup(RequestChannel& channel, ErrorHook& hook,
                            const QString& settingsPath = kSettingsFile);
 

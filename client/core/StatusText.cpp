@@ -52,6 +52,12 @@ QString RoomLogLine(const QString& room) {
 
 QString LogTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }
 
+QString RoomsSkippedText(qsizetype count, const QString& lines) {
+  return QStringLiteral("В rooms.txt пропущено строк: %1 (это не имена комнат): %2")
+      .arg(count)
+      .arg(lines);
+}
+
 QString CreateRoomText() {
   return QStringLiteral(
       "Комнаты создаёт администратор сервера: zorimadm init ИМЯ на сервере, затем строка "

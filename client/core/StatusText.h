@@ -32,6 +32,9 @@ QString RoomLogLine(const QString& room);
 // The time a log line arrived, as it stands before the line ("14:03").
 QString LogTime(const QTime& time);
 
+// The login window's line for lines of rooms.txt that cannot name a room.
+QString RoomsSkippedText(qsizetype count, const QString& lines);
+
 // What "Создать новый" says: rooms are made on the server, by its operator.
 QString CreateRoomText();
 

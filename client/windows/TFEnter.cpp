@@ -100,6 +100,7 @@ void TFEnter::SettingsRead(const StartupSettings& settings) {
   // The room of the last login stays chosen, as long as the file still offers it.
   const int last = lastRoom_.isEmpty() ? -1 : CBNameChat->findText(lastRoom_);
   CBNameChat->setCurrentIndex(last >= 0 ? last : settings.rooms.isEmpty() ? -1 : 0);
+  if (!settings.roomsNote.isEmpty()) LbStatus->setText(settings.roomsNote);
 }
 
 void TFEnter::BtnCreateClick() { LbStatus->setText(CreateRoomText()); }

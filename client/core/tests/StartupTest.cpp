@@ -253,16 +253,18 @@ class StartupTest : public QObject {
     QTEST(choice.skipped, "skipped");
   }
 
-  // A rooms file with lines that cannot name rooms costs one log line per start-up; a
-  // missing one costs nothing.
+  // Lines of the rooms file that cannot name rooms are said in the login window, not logged
+  // as a failure; a missing file costs nothing.
   void RoomsFileProblemsLoggedOnce_data() {
     QTest::addColumn<QByteArray>("file");  // null: no file
     QTest::addColumn<QList<QByteArray>>("rooms");
     QTest::addColumn<int>("logLines");
+    QTest::addColumn<bool>("noted");  // in the login window's status line
     using L = QList<QByteArray>;
-    QTest::newRow("no file") << QByteArray() << L{} << 0;
-    QTest::newRow("good") << QByteArray("Kitchen\r\n") << L{"Kitchen"} << 0;
-    QTest::newRow("three bad lines") << QByteArray("\r\na/b\r\nHall\r\n..\r\n") << L{"Hall"} << 1;
+    QTest::newRow("no file") << QByteArray() << L{} << 0 << false;
+    QTest::newRow("good") << QByteArray("Kitchen\r\n") << L{"Kitchen"} << 0 << false;
+    // Skipped lines are said in the login window, not logged as a failure.
+    QTest::newRow("three bad lines") << QByteArray("\r\na/b\r\nHall\r\n..\r\n") << L{"Hall"} << 0 << true;
   }
   void RoomsFileProblemsLoggedOnce() {
     QFETCH(QByteArray, file);
@@ -286,6 +288,7 @@ class StartupTest : public QObject {
       const StartupSettings read = RunStartup(channel, hook, path("configip.txt"));
       QCOMPARE(read.host, QByteArray("chat.lan"));
       QCOMPARE(read.rooms, rooms);
+      QTEST(!read.roomsNote.isEmpty(), "noted");
       QFile log(path("ConErr.log"));
       QVERIFY(log.open(QIODevice::ReadOnly));
       QCOMPARE(log.readAll().count("\r\n"), logLines);
