@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: c_poller PORT SECONDS\n");

@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
   std::printf(
       "idle_client%s seconds=%.1f requests=%llu requests_per_s=%.1f cpu_s=%.3f cpu_pct=%.3f "
       "rss_first_kib=%ld rss_peak_kib=%ld files_first=%d files_peak=%d\n",
-      argc == 5 ? "(plain)" : pushing ? "(held)" : "(ticks)", wall,
-      static_cast<unsigned long long>(requests), requests / wall, cpu, 100.0 * cpu / wall,
+      argc == 5 ? "(plain)"
+      : pushing ? "(held)"
+                : "(ticks)",
+      wall, static_cast<unsigned long long>(requests), requests / wall, cpu, 100.0 * cpu / wall,
       firstRss, peakRss, firstFiles, peakFiles);
   app.SetBeforeQuit(nullptr);
   return 0;

@@ -220,14 +220,13 @@ void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
     plainServer_ = !version && (probed.ok || (probed.closedEarly && probed.reply.isEmpty()));
     if (!version) return then();
     const QByteArray ask = Bytes(HistoryPollLine(CurrentRoom(state_), std::nullopt));
-    channel_.RunRequest({ask}, HistoryPollReply(),
-                        [this, then, version](const RequestOutcome& asked) {
-                          const auto header =
-                              asked.ok ? ParseHistoryHeader(View(asked.reply.value(0)))
-                                       : std::nullopt;
-                          if (header) before_.emplace(*version, *header);
-                          then();
-                        });
+    channel_.RunRequest(
+        {ask}, HistoryPollReply(), [this, then, version](const RequestOutcome& asked) {
+          const auto header =
+              asked.ok ? ParseHistoryHeader(View(asked.reply.value(0))) : std::nullopt;
+          if (header) before_.emplace(*version, *header);
+          then();
+        });
   });
 }
 

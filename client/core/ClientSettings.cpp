@@ -14,13 +14,13 @@ namespace zorim {
 QByteArray ReadHostSetting(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error(QString("Cannot open file \"%1\". %2")
+    throw std::runtime_error(QStringLiteral("Не удаётся открыть файл \"%1\". %2")
                                  .arg(QFileInfo(path).absoluteFilePath(), file.errorString())
                                  .toStdString());
   }
   const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    throw std::runtime_error(QString("Cannot read file \"%1\". %2")
+    throw std::runtime_error(QStringLiteral("Не удаётся прочитать файл \"%1\". %2")
                                  .arg(QFileInfo(path).absoluteFilePath(), file.errorString())
                                  .toStdString());
   }

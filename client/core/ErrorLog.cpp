@@ -16,8 +16,9 @@ namespace zorim {
 void ErrorLog::Truncate() const {
   QFile file(path_);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error(
-        QString("Cannot create file \"%1\". %2").arg(path_, file.errorString()).toStdString());
+    throw std::runtime_error(QStringLiteral("Не удаётся создать файл \"%1\". %2")
+                                 .arg(path_, file.errorString())
+                                 .toStdString());
   }
 }
 

@@ -119,9 +119,8 @@ void PollLoop::ProbeEnded(const RequestOutcome& outcome, bool guarded) {
     if (pushing_) return HoldFailed(outcome.error);
     return Failed(outcome.error);
   }
-  Succeeded([&] {
-    history_.Probed(outcome.ok ? std::optional(outcome.reply.value(0)) : std::nullopt);
-  });
+  Succeeded(
+      [&] { history_.Probed(outcome.ok ? std::optional(outcome.reply.value(0)) : std::nullopt); });
   if (!pushing_) return;
   if (history_.Extended() && history_.Synced() && history_.ServerVersion() >= 2) {
     return Hold();
@@ -134,8 +133,7 @@ void PollLoop::Hold() {
   QElapsedTimer started;
   started.start();
   held_ = channel_.RunRequest(
-      {QByteArray::fromStdString(HeldPollLine(CurrentRoom(), history_.Last()))},
-      HistoryPollReply(),
+      {QByteArray::fromStdString(HeldPollLine(CurrentRoom(), history_.Last()))}, HistoryPollReply(),
       [this, login, started](const RequestOutcome& outcome) {
         if (login != login_) return;
         held_ = 0;

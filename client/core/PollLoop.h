@@ -85,7 +85,7 @@ class PollLoop {
   quint64 login_ = 0;       // raised by each login and leave: older replies are dropped
   quint64 round_ = 0;       // polls begun in this login
   quint64 takenRound_ = 0;  // the newest poll whose reply was taken
-  bool active_ = false;  // in a room: polls may be held
+  bool active_ = false;     // in a room: polls may be held
   bool pushing_ = false;
   RequestId held_ = 0;
   int retryMs_ = kHoldRetryFirstMs;

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QStringDecoder>
 
 #include "Encoding.h"

@@ -2,7 +2,6 @@
 #include "StatusText.h"
 
 #include "Encoding.h"
-
 #include "RequestLines.h"
 
 namespace zorim {
@@ -46,9 +45,7 @@ QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const
       .arg(waitingMessages);
 }
 
-QString RoomLogLine(const QString& room) {
-  return QStringLiteral("— комната «%1» —").arg(room);
-}
+QString RoomLogLine(const QString& room) { return QStringLiteral("— комната «%1» —").arg(room); }
 
 QString LogTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }
 

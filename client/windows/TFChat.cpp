@@ -1,13 +1,12 @@
 // TFChat.cpp: the chat window's controls; its handlers hand over to ChatSession.
 #include "TFChat.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTime>
+#include <algorithm>
 
 #include "Controls.h"
 #include "Encoding.h"

@@ -145,10 +145,9 @@ void TFEnter::BtnEnterClick() {
           status(LoginOutcome::Accepted);
           lastRoom_ = room;
           hide();
-          chat_->ShowWho(room.isEmpty() ? QString::fromLatin1(kDefaultRoom.data(),
-                                                             kDefaultRoom.size())
-                                        : room,
-                         name);
+          chat_->ShowWho(
+              room.isEmpty() ? QString::fromLatin1(kDefaultRoom.data(), kDefaultRoom.size()) : room,
+              name);
           chat_->Open();
         },
         [this, status] {

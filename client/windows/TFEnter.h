@@ -59,8 +59,8 @@ class TFEnter : public QWidget {
   RequestChannel& channel_;
   ErrorHook& hook_;
   TFChat* chat_ = nullptr;
-  QString host_;      // as the settings file has it
-  QString lastRoom_;  // of the last login that was accepted
+  QString host_;              // as the settings file has it
+  QString lastRoom_;          // of the last login that was accepted
   bool loginFailed_ = false;  // the last try found no server, or lost it: read the host again
 };
 

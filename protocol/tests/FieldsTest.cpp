@@ -64,13 +64,11 @@ TEST(FieldsTest, RoomNames) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"Kitchen", true},        {"Kitchen?", true},      {"a-b", true},
-      {"Кухня", true},          {" a b ", true},         {"...", true},
-      {"?Kitchen", false},      {"-Kitchen", false},     {"+Kitchen", false},
-      {"a+b", false},           {"a/b", false},          {"a\\b", false},
-      {".", false},             {"..", false},           {"", false},
-      {std::string("a\0b", 3), false}, {"a\x1A", false}, {"a\rb", false},
-      {"a\nb", false},
+      {"Kitchen", true},   {"Kitchen?", true}, {"a-b", true},       {"Кухня", true},
+      {" a b ", true},     {"...", true},      {"?Kitchen", false}, {"-Kitchen", false},
+      {"+Kitchen", false}, {"a+b", false},     {"a/b", false},      {"a\\b", false},
+      {".", false},        {"..", false},      {"", false},         {std::string("a\0b", 3), false},
+      {"a\x1A", false},    {"a\rb", false},    {"a\nb", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidRoomName(c.name), c.valid) << testing::PrintToString(c.name);

@@ -87,8 +87,9 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
     const char* line;
     std::optional<int> version;
   } replies[] = {
-      {"\x1Azorim-history 1", 1}, {"\x1Azorim-history 2", 2},    {"\x1Azorim-history 0", {}},
-      {"zorim-history 1", {}},    {"\x1Azorim-history", {}},     {"\x1Azorim-history 2 ", {}},
+      {"\x1Azorim-history 1", 1},  {"\x1Azorim-history 2", 2},
+      {"\x1Azorim-history 0", {}}, {"zorim-history 1", {}},
+      {"\x1Azorim-history", {}},   {"\x1Azorim-history 2 ", {}},
       {"\x1Azorim-history x", {}}, {"\x1Azh 0000000000000001 1 0", {}},
   };
   for (const auto& r : replies) EXPECT_EQ(ParseHistoryProbeReply(r.line), r.version) << r.line;

@@ -195,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zorim::Route route = answers.Answer(*line, trusted, reply, &held);
     if (route == zorim::Route::Hold) {
       const auto poll = zorim::ParseHistoryPoll(*line);
-      if (!poll || !poll->wait || held.dialogFile != poll->dialogFile || held.after != poll->after) {
+      if (!poll || !poll->wait || held.dialogFile != poll->dialogFile ||
+          held.after != poll->after) {
         std::abort();
       }
       // What it would be answered with should it not wait: nothing after its number.

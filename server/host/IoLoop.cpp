@@ -70,8 +70,8 @@ struct IoLoop::Conn {
   std::string out;  // while sending: what is left of the reply
   bool sending = false;
   bool held = false;
-  HeldPoll hold;                                   // while held
-  std::list<Deadline>::iterator deadline;          // while held
+  HeldPoll hold;                           // while held
+  std::list<Deadline>::iterator deadline;  // while held
 };
 
 IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
@@ -438,8 +438,8 @@ void IoLoop::Keep(Conn* conn, HeldPoll held) {
   conn->held = true;
   conn->hold = std::move(held);
   waiters_[conn->hold.dialogFile].insert(conn);
-  conn->deadline = deadlines_.insert(
-      deadlines_.end(), {std::chrono::steady_clock::now() + holdLimit_, conn});
+  conn->deadline =
+      deadlines_.insert(deadlines_.end(), {std::chrono::steady_clock::now() + holdLimit_, conn});
 }
 
 // A held peer says nothing more; what it sends anyway is read and dropped, and its close
@@ -521,8 +521,7 @@ void IoLoop::WakeRoom(const std::string& dialogFile, bool edited, bool trustCach
   for (Conn* conn : conns) {
     auto [it, added] = replies.try_emplace(conn->hold.after);
     if (added) it->second.first = answers_.ComposeHeld(conn->hold, it->second.second);
-    if (!HistoryAnswers::Due(conn->hold, it->second.first,
-                             lastMessage ? &*lastMessage : nullptr)) {
+    if (!HistoryAnswers::Due(conn->hold, it->second.first, lastMessage ? &*lastMessage : nullptr)) {
       continue;
     }
     Release(conn);

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -106,9 +106,9 @@ class IoLoop : public ReplySink {
   void WakeRoom(const std::string& dialogFile, bool edited, bool trustCache);
   void ExpireHolds();
   void CheckEdits();
-  int Timeout() const;     // for epoll_wait, in milliseconds
+  int Timeout() const;                        // for epoll_wait, in milliseconds
   void Drop(Conn* conn, bool unread = true);  // closes and forgets
-  void Detach(Conn* conn);  // leaves the epoll set, keeps the descriptor open
+  void Detach(Conn* conn);                    // leaves the epoll set, keeps the descriptor open
   void PauseAccepting();
   void ResumeAccepting();
 
@@ -129,8 +129,8 @@ class IoLoop : public ReplySink {
   std::string reply_;
   std::mutex handMutex_;
   std::vector<std::pair<int, std::string>> handedBack_;
-  std::vector<Change> changes_;  // under handMutex_
-  std::vector<Change> woken_;    // taken from changes_, to be applied
+  std::vector<Change> changes_;   // under handMutex_
+  std::vector<Change> woken_;     // taken from changes_, to be applied
   std::vector<Adopted> adopted_;  // under handMutex_
   std::vector<IoLoop*> peers_;
 

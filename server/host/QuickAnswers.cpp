@@ -45,8 +45,7 @@ Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& 
   return Route::Answered;
 }
 
-std::optional<std::string> QuickAnswers::LastMessage(std::string_view line,
-                                                     bool trustCache) const {
+std::optional<std::string> QuickAnswers::LastMessage(std::string_view line, bool trustCache) const {
   try {
     const ParsedFields parsed = ParseFields(line, 2, 2);
     return LastMessageOf(parsed.fields[1], trustCache);

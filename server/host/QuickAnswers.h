@@ -14,8 +14,8 @@ namespace zorim {
 
 // Where a request line goes from the I/O thread that read it.
 enum class Route {
-  Answered,        // the reply (possibly none) is ready; the connection then closes
-  ToWriter,        // a join, leave or post: the writer handles it
+  Answered,         // the reply (possibly none) is ready; the connection then closes
+  ToWriter,         // a join, leave or post: the writer handles it
   ToPasswordCheck,  // a join with a password to verify before the writer handles it
   Hold              // a held poll with nothing to say yet: wait for its room
 };

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Defaults.h"
 #include "ChangeFanOut.h"
+#include "Defaults.h"
 #include "DirectoryWatch.h"
 #include "HistoryAnswers.h"
 #include "IoLoop.h"

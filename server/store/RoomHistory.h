@@ -49,7 +49,7 @@ class RoomHistory {
   // `after` (at most kMaxHistoryEntries, oldest first; none when `after` is nothing), each
   // line with CR LF. Gives the header it wrote.
   HistoryHeader AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
-                   std::string& out) const;
+                            std::string& out) const;
 
   // Called on the writer's thread, with a line naming the file and the error, each time a
   // post could not be written to its history file. Set before the first Append.
@@ -82,7 +82,8 @@ class RoomHistory {
   std::uint64_t NewEpoch(std::string_view dialogFile) const;
   void Store(std::string_view dialogFile, Room& room, const Post& post) const;
   bool Fits(const Room& room) const;  // with mutex_ held
-  static HistoryHeader Compose(const Room& room, std::optional<std::uint64_t> after, std::string& out);
+  static HistoryHeader Compose(const Room& room, std::optional<std::uint64_t> after,
+                               std::string& out);
 
   const std::string dir_;
   const HistoryLimits limits_;

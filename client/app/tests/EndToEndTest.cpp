@@ -212,7 +212,8 @@ class EndToEndTest : public QObject {
     QCOMPARE(all.size(), 3);
     QCOMPARE(all[0], QString());
     QVERIFY(all[1].endsWith(QStringLiteral("— комната «AllInZorim» —")));
-    QVERIFY(all[2].contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d ") + QRegularExpression::escape(hello) + "$")));
+    QVERIFY(all[2].contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d ") +
+                                               QRegularExpression::escape(hello) + "$")));
     QTRY_VERIFY(client_->FUved->isVisible());
     QCOMPARE(client_->FUved->LbSoob->text(), hello);
 
@@ -256,7 +257,8 @@ class EndToEndTest : public QObject {
     LoginAndWait("ann");
     Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> two");
     QTRY_COMPARE(LogLines(), QStringList{"bob:>> two"});
-    QVERIFY(client_->FChat->MemChat->toPlainText().contains(QStringLiteral("— комната «AllInZorim» —")));
+    QVERIFY(client_->FChat->MemChat->toPlainText().contains(
+        QStringLiteral("— комната «AllInZorim» —")));
   }
 
   void LeaveWithoutSettingsKeepsTheChatOpen() {

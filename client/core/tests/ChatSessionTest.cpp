@@ -204,9 +204,9 @@ class ChatSessionTest : public QObject {
     std::optional<LoginResult> got;
     f.session.Login("Bob", "", "", [&](LoginResult r) { got = r; }, {});
     QTRY_VERIFY(got.has_value());
-    QCOMPARE(f.server.Lines(), (QList<QByteArray>{"-AllInZorim.nms+AllInZorim.dlg+Bob+",
-                                                  "?zorim-history+.+",
-                                                  "+AllInZorim.nms+AllInZorim.dlg+Bob++"}));
+    QCOMPARE(f.server.Lines(),
+             (QList<QByteArray>{"-AllInZorim.nms+AllInZorim.dlg+Bob+", "?zorim-history+.+",
+                                "+AllInZorim.nms+AllInZorim.dlg+Bob++"}));
   }
 
   void Login_data() {
@@ -229,8 +229,8 @@ class ChatSessionTest : public QObject {
     QCOMPARE(*got, result);
     QTEST(f.session.InRoom(), "inRoom");
     // The join is the only line after the probe that asks where the room's history stands.
-    QCOMPARE(f.server.Lines(), (QList<QByteArray>{"?zorim-history+.+",
-                                                  "+AllInZorim.nms+AllInZorim.dlg+Bob+pw+"}));
+    QCOMPARE(f.server.Lines(),
+             (QList<QByteArray>{"?zorim-history+.+", "+AllInZorim.nms+AllInZorim.dlg+Bob+pw+"}));
     QCOMPARE(f.state.Busy, 0);
   }
 

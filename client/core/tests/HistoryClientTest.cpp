@@ -100,9 +100,8 @@ class HistoryClientTest : public QObject {
         << true << false << Lines{kJoin, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll}
         << plainLog << plainNotices;
     QTest::newRow("history server: every post, repeats too")
-        << true << true
-        << Lines{kProbe,   kSync,    kJoin,    After(1), After(1),
-                 After(1), After(2), After(3), After(5), After(6)}
+        << true << true << Lines{kProbe,   kSync,    kJoin,    After(1), After(1),
+                                 After(1), After(2), After(3), After(5), After(6)}
         << Lines{"Ann:>> a", "Ann:>> a", "Ann:>> b", "Ann:>> c", "Bob:>> d"}
         << Lines{"Ann:>> a", "Ann:>> a", "Ann:>> c"};
   }

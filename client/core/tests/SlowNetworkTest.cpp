@@ -126,7 +126,7 @@ class SlowNetworkTest : public QObject {
     now += kLeaveShelfLifeMs + 1000;
     QVERIFY(f.server.Restart());
     QTRY_COMPARE_WITH_TIMEOUT(f.session.Outgoing(), 0, kRetryMs * 3);
-    QCOMPARE(f.hook.Errors(), 3);  // the drop, logged
+    QCOMPARE(f.hook.Errors(), 3);          // the drop, logged
     QCOMPARE(f.server.Lines().size(), 1);  // and never sent
   }
 

@@ -264,7 +264,8 @@ class StartupTest : public QObject {
     QTest::newRow("no file") << QByteArray() << L{} << 0 << false;
     QTest::newRow("good") << QByteArray("Kitchen\r\n") << L{"Kitchen"} << 0 << false;
     // Skipped lines are said in the login window, not logged as a failure.
-    QTest::newRow("three bad lines") << QByteArray("\r\na/b\r\nHall\r\n..\r\n") << L{"Hall"} << 0 << true;
+    QTest::newRow("three bad lines")
+        << QByteArray("\r\na/b\r\nHall\r\n..\r\n") << L{"Hall"} << 0 << true;
   }
   void RoomsFileProblemsLoggedOnce() {
     QFETCH(QByteArray, file);

@@ -128,7 +128,8 @@ TEST_F(HeldPollTest, AHandEditOfTheDialogFileAnswersIt) {
 
 TEST_F(HeldPollTest, ANewHistoryAnswersIt) {
   Post("r", "ann:>> one");
-  const std::uint64_t epoch = ReadHistoryReply(Ask(HistoryPollLine(RoomFiles("r"), 0)))->header.epoch;
+  const std::uint64_t epoch =
+      ReadHistoryReply(Ask(HistoryPollLine(RoomFiles("r"), 0)))->header.epoch;
   // The server starts again over a history that is gone: the room's numbers start anew, so
   // a poll that waits for number 2 would wait for ever.
   host.reset();
@@ -173,9 +174,11 @@ TEST_F(HeldPollTest, PlainAndExtendedPollsAreNeverHeld) {
       "?r.nms+r.dlg+",
       HistoryPollLine(RoomFiles("r"), 1),
       HistoryPollLine(RoomFiles("r"), std::nullopt),
-      "?r.nms+r.dlg+\x1A" "after wait",
+      "?r.nms+r.dlg+\x1A"
+      "after wait",
       "?r.nms+r.dlg+ wait",
-      "?nope.nms+nope.dlg+\x1A" "after 0 wait",  // a room that is not there fails at once
+      "?nope.nms+nope.dlg+\x1A"
+      "after 0 wait",  // a room that is not there fails at once
   };
   for (const std::string& line : lines) {
     LoopbackPeer peer(host->Port());

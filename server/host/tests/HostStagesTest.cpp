@@ -85,7 +85,8 @@ TEST(PasswordChecksTest, EveryRightPasswordGetsTheMark) {
     std::string password;
   };
   std::vector<Join> flood;
-  for (int i = 0; i < 60; ++i) flood.push_back({1, i % 20 == 7 ? "right" : "wrong" + std::to_string(i)});
+  for (int i = 0; i < 60; ++i)
+    flood.push_back({1, i % 20 == 7 ? "right" : "wrong" + std::to_string(i)});
   flood.push_back({1, "right"});
   const struct Case {
     const char* name;
@@ -151,7 +152,8 @@ TEST(PasswordChecksTest, RepeatsFromMemoryAndNoUncheckedJobAtStop) {
   checks.Start();
   checks.Submit({0, "join", false, 1, nullptr}, "right");
   recorder.WaitForwarded(1);
-  for (int i = 1; i <= 5; ++i) checks.Submit({i, "join", false, std::uint32_t(i), nullptr}, "right");
+  for (int i = 1; i <= 5; ++i)
+    checks.Submit({i, "join", false, std::uint32_t(i), nullptr}, "right");
   recorder.WaitForwarded(6);
   EXPECT_EQ(recorder.verified.size(), 1u);
   for (const WriteJob& job : recorder.forwarded) EXPECT_TRUE(job.moderator) << job.fd;
@@ -160,7 +162,8 @@ TEST(PasswordChecksTest, RepeatsFromMemoryAndNoUncheckedJobAtStop) {
     std::lock_guard lock(recorder.mutex);
     recorder.gateOpen = false;
   }
-  for (int i = 10; i < 14; ++i) checks.Submit({i, "join", false, 1, nullptr}, "other" + std::to_string(i));
+  for (int i = 10; i < 14; ++i)
+    checks.Submit({i, "join", false, 1, nullptr}, "other" + std::to_string(i));
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(recorder.mutex);

@@ -200,8 +200,12 @@ TEST_F(RequestHandlerTest, NamesTheListCannotHoldAreRefused) {
   EXPECT_EQ(Run("+r.nms+r.dlg+eve++").reply, "Y\r\n3\r\nann\r\nbob\r\neve\r\n");
   EXPECT_EQ(dir.Read("r.nmss"), "ann\r\nbob\r\neve\r\n");
   // Posts and leaves carry their bytes as they are.
-  EXPECT_FALSE(Run("r.nms+r.dlg+bob:>> a\x1A" "b\rc").failed);
-  EXPECT_EQ(dir.Read("r.dlg"), "bob:>> a\x1A" "b\rc\r\n");
+  EXPECT_FALSE(Run("r.nms+r.dlg+bob:>> a\x1A"
+                   "b\rc")
+                   .failed);
+  EXPECT_EQ(dir.Read("r.dlg"),
+            "bob:>> a\x1A"
+            "b\rc\r\n");
 }
 
 TEST_F(RequestHandlerTest, JoinPasswordIsTakenOnlyFromJoins) {
