@@ -35,7 +35,12 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
     : server_(server),
       fatal_(fatal ? std::move(fatal) : Fatal(EndProcess)),
       listenFd_(Listen(address, port)),
-      changes_(cache_, [this](std::string_view name) { RoomChanged(name, true); }),
+      // With no poll held anywhere, a change concerns only the cache: the loops are not
+      // woken for it (joins and leaves change several files each).
+      changes_(cache_,
+               [this](std::string_view name) {
+                 if (holdBudget_.held.load(std::memory_order_relaxed) > 0) RoomChanged(name, true);
+               }),
       history_(server.store.Dir()),
       historyAnswers_(history_),
       watch_(server.store.Dir(), changes_),
