@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QTimer>
 #include <deque>
 #include <functional>
 

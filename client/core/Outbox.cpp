@@ -60,7 +60,7 @@ int Outbox::WaitingMessages() const {
 void Outbox::DropStaleLeaves() {
   const qint64 now = now_();
   for (auto it = items_.begin(); it != items_.end();) {
-    if (!it->leave || now - it->madeAt < kLeaveShelfLifeMs || (sending_ && it == items_.begin())) {
+    if (!it->leave || now - it->madeAt < kLeaveShelfLifeMs) {
       ++it;
       continue;
     }

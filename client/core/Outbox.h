@@ -67,7 +67,7 @@ class Outbox {
   void Ended(const RequestOutcome& outcome);
   void Failed(const QString& why);
   void MarkWaiting();
-  void DropStaleLeaves();
+  void DropStaleLeaves();  // with nothing on its way
 
   RequestChannel& channel_;
   BusyGuard& guard_;

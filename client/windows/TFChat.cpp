@@ -188,7 +188,8 @@ void TFChat::ShowUnsent(int id, const QByteArray& line) {
 
 void TFChat::ShowSent(int id) {
   QTextCursor mark = unsentMarks_.take(id);
-  if (mark.isNull() || mark.selectedText() != kUnsentMark) return;  // the user edited it
+  // A mark of a log since replaced by a new login's is gone.
+  if (mark.isNull() || mark.selectedText() != kUnsentMark) return;
   mark.insertText(kSentMark);
   UpdateStatus();
 }
