@@ -110,6 +110,7 @@ IoLoop::~IoLoop() {
   }
   for (auto& [fd, rest] : handedBack_) ::close(fd);
   for (Adopted& adopted : adopted_) ::close(adopted.fd);
+  for (auto& [fd, peer] : arrived_) ::close(fd);
   ::close(wakeFd_);
   ::close(epollFd_);
 }
@@ -154,7 +155,7 @@ void IoLoop::RoomChanged(std::string_view dialogFile, bool edited) {
   bool first;
   {
     std::lock_guard lock(handMutex_);
-    first = changes_.empty() && handedBack_.empty() && adopted_.empty();
+    first = changes_.empty() && handedBack_.empty() && adopted_.empty() && arrived_.empty();
     changes_.push_back({std::string(dialogFile), edited});
   }
   // One wake-up however many changes come before the loop takes them.
@@ -334,15 +335,18 @@ void IoLoop::TakeHandedBack() {
   [[maybe_unused]] const ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
   std::vector<std::pair<int, std::string>> taken;
   std::vector<Adopted> adopted;
+  std::vector<std::pair<int, std::uint32_t>> arrived;
   {
     std::lock_guard lock(handMutex_);
     taken.swap(handedBack_);
     adopted.swap(adopted_);
+    arrived.swap(arrived_);
     woken_.insert(woken_.end(), std::make_move_iterator(changes_.begin()),
                   std::make_move_iterator(changes_.end()));
     changes_.clear();
   }
   for (Adopted& one : adopted) TakeAdopted(one);
+  for (auto& [fd, peer] : arrived) Read(fd, peer, nullptr);
   for (auto& [fd, rest] : taken) {
     Conn* conn = Register(fd, 0, EPOLLOUT);
     if (!conn) continue;
@@ -409,8 +413,24 @@ void IoLoop::Adopt(int fd, std::uint32_t peer, HeldPoll held) {
   bool first;
   {
     std::lock_guard lock(handMutex_);
-    first = changes_.empty() && handedBack_.empty() && adopted_.empty();
+    first = changes_.empty() && handedBack_.empty() && adopted_.empty() && arrived_.empty();
     adopted_.push_back({fd, peer, std::move(held)});
+  }
+  if (!first) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+}
+
+void IoLoop::Serve(int fd, std::uint32_t peer) {
+  bool first;
+  {
+    std::lock_guard lock(handMutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    first = changes_.empty() && handedBack_.empty() && adopted_.empty() && arrived_.empty();
+    arrived_.emplace_back(fd, peer);
   }
   if (!first) return;
   const std::uint64_t one = 1;

@@ -64,6 +64,9 @@ class IoLoop : public ReplySink {
   void SetPeers(std::vector<IoLoop*> peers) { peers_ = std::move(peers); }
   // From any thread: hold this poll here. It is counted in Held() at once.
   void Adopt(int fd, std::uint32_t peer, HeldPoll held);
+  // From any thread: serve this connection as if it had just been accepted from `peer`
+  // (the web side's requests come this way, over one end of a socket pair).
+  void Serve(int fd, std::uint32_t peer);
 
  private:
   struct Conn;
@@ -129,9 +132,10 @@ class IoLoop : public ReplySink {
   std::string reply_;
   std::mutex handMutex_;
   std::vector<std::pair<int, std::string>> handedBack_;
-  std::vector<Change> changes_;   // under handMutex_
-  std::vector<Change> woken_;     // taken from changes_, to be applied
-  std::vector<Adopted> adopted_;  // under handMutex_
+  std::vector<Change> changes_;                         // under handMutex_
+  std::vector<Change> woken_;                           // taken from changes_, to be applied
+  std::vector<Adopted> adopted_;                        // under handMutex_
+  std::vector<std::pair<int, std::uint32_t>> arrived_;  // under handMutex_: from Serve
   std::vector<IoLoop*> peers_;
 
   HoldBudget& budget_;

@@ -118,6 +118,11 @@ void ServerHost::Stop() {
 
 std::uint16_t ServerHost::Port() const { return LocalPort(listenFd_); }
 
+void ServerHost::Serve(int fd, std::uint32_t peer) {
+  const std::size_t loop = nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
+  loops_[loop]->Serve(fd, peer);
+}
+
 void RaiseFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -1,6 +1,7 @@
 // ServerHost.h: the listener, the I/O threads, the writer and the password checks, wired.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,9 @@ class ServerHost {
   void Stop();
 
   std::uint16_t Port() const;
+  // From any thread: serves a connection as if the listener had accepted it from `peer`
+  // (IPv4, network order); the host owns `fd` from here on.
+  void Serve(int fd, std::uint32_t peer);
   // How long a held poll waits at most (by default kHeldPollLimitSeconds); before Start.
   void SetHeldPollLimit(std::chrono::milliseconds limit);
   // Held polls waiting now, in all loops, and in each.
@@ -79,6 +83,7 @@ class ServerHost {
   Writer writer_;
   PasswordChecks checks_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> nextLoop_{0};
 };
 
 // Raises the open-file soft limit to the hard limit, so that many idle peers fit.

@@ -6,10 +6,11 @@
 namespace zorim {
 
 inline constexpr std::string_view kServerUsage =
-    "usage: zorimserv [--help | --version]\n"
+    "usage: zorimserv [--no-web] [--help | --version]\n"
     "Runs the ZORIM chat server in the current folder until it is stopped: the rooms are\n"
     "in ./dialogi/, the moderator password hash in ./moderator.hash (see zorimadm).\n"
-    "It listens on TCP port 6991 on every IPv4 address and writes its few messages to\n"
-    "standard error.\n";
+    "It listens on TCP port 6991 on every IPv4 address, serves the web client (the chat\n"
+    "in a browser) on TCP port 6992, and writes its few messages to standard error.\n"
+    "  --no-web  do not serve the web client; port 6992 stays free\n";
 
 }  // namespace zorim

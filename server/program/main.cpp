@@ -1,10 +1,14 @@
-// main.cpp: the zorimserv program; wires the chat directory, the setting and the listener.
+// main.cpp: the zorimserv program; wires the chat directory, the setting, the listener
+// and the web client.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
 #include "InstanceLock.h"
@@ -13,13 +17,28 @@
 #include "ServerHost.h"
 #include "ServerUsage.h"
 #include "Version.h"
+#include "WebServer.h"
+
+namespace {
+
+// The name browsers on the LAN may reach this machine by.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zorim;
-  if (const auto status =
-          HandleProgramOptions({"zorimserv", kServerUsage}, argc, argv, std::cout, std::cerr)) {
+  constexpr std::array<std::string_view, 1> alone = {"--no-web"};
+  if (const auto status = HandleProgramOptions({"zorimserv", kServerUsage, {}, alone}, argc, argv,
+                                               std::cout, std::cerr)) {
     return *status;
   }
+  bool web = true;
+  for (int i = 1; i < argc; ++i) web = web && std::string_view(argv[i]) != "--no-web";
   try {
     RaiseFileLimit();
     const std::string chatDir(kChatDir);
@@ -55,14 +74,30 @@ int main(int argc, char** argv) {
       }
       return 1;
     }
+    std::unique_ptr<WebServer> webServer;
+    if (web) {
+      try {
+        webServer = std::make_unique<WebServer>(
+            "0.0.0.0", kWebPort, chatDir,
+            [&host](int fd, std::uint32_t peer) { host->Serve(fd, peer); });
+      } catch (const std::system_error& e) {
+        TellOperator("cannot serve the web client on port " + std::to_string(kWebPort) + ": " +
+                     e.code().message() + " (zorimserv --no-web runs without it)");
+        return 1;
+      }
+    }
     // The threads serve until the process is ended from outside; SIGPIPE never ends it.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     host->Start();
-    TellOperator(std::string("version ") + kVersion + " listening on 0.0.0.0:" +
-                 std::to_string(kServerPort));
+    TellOperator(std::string("version ") + kVersion +
+                 " listening on 0.0.0.0:" + std::to_string(kServerPort));
+    if (webServer) {
+      webServer->Start();
+      TellOperator("web client on http://" + HostName() + ":" + std::to_string(kWebPort) + "/");
+    }
     sigset_t none;
     sigemptyset(&none);
     for (;;) sigsuspend(&none);

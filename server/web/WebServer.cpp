@@ -1,0 +1,268 @@
+// WebServer.cpp: HTTP by Boost.Beast on the thread's io_context.
+#include "WebServer.h"
+
+#include <arpa/inet.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <optional>
+#include <system_error>
+
+#include "PageFiles.h"
+#include "WebApi.h"
+
+namespace zorim {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A post is one request line of at most 16 KiB of Windows-1251; in UTF-8 and JSON
+// escapes that is at most six times as much.
+constexpr std::size_t kMaxBody = 6 * 16384 + 1024;
+constexpr std::size_t kMaxHeader = 8192;
+// A request must arrive, and a reply be taken, within this; a held poll is not timed here.
+constexpr auto kIoTimeout = 30s;
+
+using Response = http::response<http::string_body>;
+
+void SetCommonHeaders(Response& response) {
+  response.set(http::field::server, "zorimserv");
+  response.set("Content-Security-Policy", "default-src 'self'");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("X-Frame-Options", "DENY");
+  response.set("Referrer-Policy", "no-referrer");
+}
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(tcp::socket socket, WebApi& api) : stream_(std::move(socket)), api_(api) {}
+
+  void Start() {
+    boost::system::error_code error;
+    const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
+    if (!error && remote.address().is_v4()) peer_ = htonl(remote.address().to_v4().to_uint());
+    ReadRequest();
+  }
+
+ private:
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeader);
+    parser_->body_limit(kMaxBody);
+    stream_.expires_after(kIoTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+  }
+
+  void OnRead(beast::error_code error) {
+    if (error == http::error::end_of_stream || error == beast::error::timeout ||
+        error == asio::error::operation_aborted || error == asio::error::connection_reset ||
+        error == asio::error::eof) {
+      return Close();
+    }
+    keepAlive_ = false;
+    if (error == http::error::body_limit) return SendText(413, "request body too large");
+    if (error == http::error::header_limit) return SendText(431, "request header too large");
+    if (error) return SendText(400, "malformed request");
+    http::request<http::string_body> request = parser_->release();
+    keepAlive_ = request.keep_alive();
+    version_ = request.version();
+    const std::string_view target(request.target().data(), request.target().size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path.rfind("/api/", 0) == 0) return Api(request, path);
+    Static(request.method(), path);
+  }
+
+  void Api(http::request<http::string_body>& request, std::string_view path) {
+    // A page of another site may make a browser send requests here; none of them may act.
+    const auto origin = request.find(http::field::origin);
+    const auto host = request.find(http::field::host);
+    if (origin != request.end() &&
+        (host == request.end() || origin->value() != "http://" + std::string(host->value()))) {
+      return SendJson({403, R"({"error":"origin","message":"cross-site request refused"})"});
+    }
+    WebRequest web{std::string(request.method_string()), std::string(path),
+                   std::move(request.body()), peer_};
+    // A held poll may take its time: the host limits it.
+    stream_.expires_never();
+    api_.Handle(web, [self = shared_from_this()](WebReply reply) { self->SendJson(reply); });
+  }
+
+  void Static(http::verb method, std::string_view path) {
+    if (method != http::verb::get && method != http::verb::head) {
+      return SendText(405, "GET only");
+    }
+    if (path == "/") path = "/index.html";
+    for (const PageFile& file : PageFiles()) {
+      if (file.path != path) continue;
+      auto response = std::make_shared<Response>(http::status::ok, version_);
+      SetCommonHeaders(*response);
+      response->set(http::field::content_type,
+                    boost::beast::string_view(file.contentType.data(), file.contentType.size()));
+      response->set(http::field::cache_control, "no-cache");
+      if (method == http::verb::get) response->body() = std::string(file.bytes);
+      response->prepare_payload();
+      if (method == http::verb::head) response->content_length(file.bytes.size());
+      return Send(std::move(response));
+    }
+    SendText(404, "not found");
+  }
+
+  void SendText(int status, std::string_view text) {
+    auto response = std::make_shared<Response>(static_cast<http::status>(status), version_);
+    SetCommonHeaders(*response);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    if (status == 405) response->set(http::field::allow, "GET, POST");
+    response->body() = std::string(text) + "\n";
+    response->prepare_payload();
+    Send(std::move(response));
+  }
+
+  void SendJson(const WebReply& reply) {
+    auto response = std::make_shared<Response>(static_cast<http::status>(reply.status), version_);
+    SetCommonHeaders(*response);
+    response->set(http::field::content_type, "application/json; charset=utf-8");
+    response->set(http::field::cache_control, "no-store");
+    if (reply.status == 405) response->set(http::field::allow, "GET, POST");
+    response->body() = reply.body;
+    response->prepare_payload();
+    Send(std::move(response));
+  }
+
+  void Send(std::shared_ptr<Response> response) {
+    response->keep_alive(keepAlive_);
+    stream_.expires_after(kIoTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code error, std::size_t) {
+                        if (error) return self->Close();
+                        if (!self->keepAlive_) return self->Linger();
+                        self->ReadRequest();
+                      });
+  }
+
+  // Closing over unread bytes would reset the connection and could take the reply with
+  // it: the peer is told the end, and what it still sends is read and dropped for a while.
+  void Linger() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(2s);
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                              self->drained_ += n;
+                              if (error || self->drained_ > (1u << 20)) return self->Close();
+                              self->Drain();
+                            });
+  }
+
+  void Close() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  WebApi& api_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::uint32_t peer_ = 0;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+struct WebServer::State {
+  State(std::string chatDir, StoreGate::Serve serve)
+      : gate(io, std::move(serve)), api(gate, std::move(chatDir)) {}
+
+  void Accept() {
+    acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted) return;
+      if (!error) {
+        std::make_shared<HttpConnection>(std::move(socket), api)->Start();
+        return Accept();
+      }
+      // Out of descriptors, most likely: try again a little later instead of spinning.
+      retry.expires_after(100ms);
+      retry.async_wait([this](boost::system::error_code waited) {
+        if (!waited) Accept();
+      });
+    });
+  }
+
+  void Sweep() {
+    const auto period = std::max<std::chrono::steady_clock::duration>(
+        std::min<std::chrono::steady_clock::duration>(api.IdleLimit() / 4, 5s), 10ms);
+    sweep.expires_after(period);
+    sweep.async_wait([this](boost::system::error_code error) {
+      if (error) return;
+      api.EndIdleSessions(std::chrono::steady_clock::now());
+      Sweep();
+    });
+  }
+
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
+  asio::steady_timer sweep{io};
+  StoreGate gate;
+  WebApi api;
+  bool started = false;
+};
+
+WebServer::WebServer(const std::string& address, std::uint16_t port, std::string chatDir,
+                     StoreGate::Serve serve)
+    : state_(std::make_unique<State>(std::move(chatDir), std::move(serve))) {
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4(address, error), port);
+  auto fail = [&error](const char* what) {
+    throw std::system_error(error.value(), std::generic_category(), what);
+  };
+  if (error) fail("web address");
+  tcp::acceptor& acceptor = state_->acceptor;
+  acceptor.open(endpoint.protocol(), error);
+  if (error) fail("socket");
+  acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (error) fail("SO_REUSEADDR");
+  acceptor.bind(endpoint, error);
+  if (error) fail("bind");
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) fail("listen");
+}
+
+WebServer::~WebServer() { Stop(); }
+
+void WebServer::Start() {
+  state_->started = true;
+  state_->Accept();
+  state_->Sweep();
+  thread_ = std::thread([this] { state_->io.run(); });
+}
+
+void WebServer::Stop() {
+  if (!thread_.joinable()) return;
+  state_->io.stop();
+  thread_.join();
+}
+
+std::uint16_t WebServer::Port() const {
+  boost::system::error_code error;
+  return state_->acceptor.local_endpoint(error).port();
+}
+
+void WebServer::SetIdleLimit(std::chrono::milliseconds limit) { state_->api.SetIdleLimit(limit); }
+
+}  // namespace zorim

@@ -1,0 +1,446 @@
+// zorim.js: the web client: login, the room's posts by long poll, writing, kicking, leaving.
+// Every text from the room or the server goes into the page as text (textContent), never as HTML.
+
+const kTitle = 'ZORIM';
+const kRetryFirstMs = 100;
+const kRetryMaxMs = 2000;
+const kStoredName = 'zorim.name';
+const kStoredRoom = 'zorim.room';
+
+const $ = (id) => document.getElementById(id);
+
+// The room the tab is in, or null on the login screen. A poll or a send that finds another
+// session here than the one it started with was overtaken by a leave and does nothing more.
+let session = null;
+let unread = 0;
+
+// ---- Talking to the server ----
+
+// Sends a JSON body to the API. Resolves to {status, body} whenever the server answered;
+// rejects when it could not be reached (or the request was aborted).
+async function Api(path, payload, signal) {
+  const response = await fetch(path, {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify(payload),
+    cache: 'no-store',
+    signal,
+  });
+  let body = {};
+  try {
+    body = await response.json();
+  } catch {
+    // A reply without JSON (a proxy's error page): the status alone tells what happened.
+  }
+  return {status: response.status, body: body || {}};
+}
+
+function Sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// ---- Wording, as in the desktop client ----
+
+function UnreachableText() {
+  return `Нет связи с сервером «${location.host}». Проверьте адрес и запущен ли сервер.`;
+}
+
+function CreateRoomText() {
+  return 'Комнаты создаёт администратор сервера: zorimadm init ИМЯ на сервере.';
+}
+
+function NameProblem(name) {
+  if (name.trim() === '') return 'Введите имя.';
+  if (name.includes('+')) return 'Имя не может содержать знак «+».';
+  return '';  // what Windows-1251 cannot carry the server refuses with its own message
+}
+
+const Two = (n) => String(n).padStart(2, '0');
+const ClockText = (t) => `${Two(t.getHours())}:${Two(t.getMinutes())}`;
+
+function SinceText(since) {
+  const time = `${ClockText(since)}:${Two(since.getSeconds())}`;
+  if (since.toDateString() === new Date().toDateString()) return time;
+  return `${Two(since.getDate())}.${Two(since.getMonth() + 1)}.${since.getFullYear()} ${time}`;
+}
+
+// ---- Remembered settings (a browser may refuse storage; then nothing is remembered) ----
+
+function Recall(key) {
+  try {
+    return localStorage.getItem(key) || '';
+  } catch {
+    return '';
+  }
+}
+
+function Remember(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // private mode or storage full: the next visit just starts empty
+  }
+}
+
+// ---- The login screen ----
+
+function SetStatus(text) {
+  $('Status').textContent = text;
+}
+
+async function LoadRooms() {
+  let reply;
+  try {
+    const response = await fetch('/api/rooms', {cache: 'no-store'});
+    reply = {status: response.status, body: await response.json()};
+  } catch {
+    SetStatus(UnreachableText());
+    return;
+  }
+  if (reply.status !== 200) {
+    SetStatus(reply.body.message || UnreachableText());
+    return;
+  }
+  const rooms = Array.isArray(reply.body.rooms) ? reply.body.rooms.map(String) : [];
+  const select = $('CBNameChat');
+  const wanted = select.value || Recall(kStoredRoom);
+  select.replaceChildren(...rooms.map((room) => new Option(room, room)));
+  // The room of the last login stays chosen, as long as the server still has it.
+  if (rooms.includes(wanted)) select.value = wanted;
+  if (rooms.length === 0) SetStatus(`На сервере нет комнат. ${CreateRoomText()}`);
+}
+
+function ShowLogin(message) {
+  $('FChat').hidden = true;
+  $('FEnter').hidden = false;
+  SetStatus(message || '');
+  ClearUnread();
+  $('EtName').focus();
+}
+
+function AskNotificationPermission() {
+  try {
+    if (!('Notification' in window) || Notification.permission !== 'default') return;
+    const asked = Notification.requestPermission();
+    if (asked && asked.catch) asked.catch(() => {});
+  } catch {
+    // no notifications here: the title still counts what came in
+  }
+}
+
+async function BtnEnterClick() {
+  const button = $('BtnEnter');
+  if (button.disabled) return;
+  SetStatus('');
+  const name = $('EtName').value;
+  const problem = NameProblem(name);
+  if (problem) return SetStatus(problem);
+  // Asked while the click is still the user's, as browsers require.
+  AskNotificationPermission();
+  button.disabled = true;
+  try {
+    // The server may have been away when the page loaded.
+    if (!$('CBNameChat').value) await LoadRooms();
+    const room = $('CBNameChat').value;
+    if (!room) return;
+    let reply;
+    try {
+      reply = await Api('/api/join', {name, password: $('EdPasswd').value, room});
+    } catch {
+      return SetStatus(UnreachableText());
+    }
+    if (reply.status !== 200) return SetStatus(reply.body.message || UnreachableText());
+    Remember(kStoredName, name);
+    Remember(kStoredRoom, room);
+    EnterChat(reply.body);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function BtnCreateClick() {
+  SetStatus(CreateRoomText());
+}
+
+// ---- The room screen ----
+
+function EnterChat(joined) {
+  session = {
+    token: joined.token,
+    name: String(joined.name),
+    room: String(joined.room),
+    moderator: joined.moderator === true,
+    after: Number(joined.after) || 0,
+    epoch: String(joined.epoch || ''),
+    outbox: [],
+    sending: false,
+    failingSince: null,
+    retryMs: kRetryFirstMs,
+    abort: new AbortController(),
+  };
+  $('FEnter').hidden = true;
+  $('FChat').hidden = false;
+  $('EdKick').hidden = !session.moderator;
+  $('BtnKick').hidden = !session.moderator;
+  $('RoomInfo').textContent = `Комната «${session.room}», вы — ${session.name}`;
+  $('MemChat').replaceChildren();
+  AppendLine(`— комната «${session.room}» —`);
+  ShowMembers(joined.members);
+  ShowNote('');
+  UpdateChatStatus();
+  $('EtText').focus();
+  PollLoop(session);
+}
+
+// Ends the session in this tab; the server is told by the caller, in the way that fits.
+function EndSession(message) {
+  if (!session) return;
+  session.abort.abort();
+  session = null;
+  UpdateChatStatus();
+  ShowLogin(message);
+  LoadRooms();
+}
+
+function AppendLine(text) {
+  const log = $('MemChat');
+  // A user who scrolled back to read stays there; at the end, the log follows the end.
+  const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 4;
+  const line = document.createElement('div');
+  line.className = 'line';
+  const time = document.createElement('span');
+  time.className = 'time';
+  time.textContent = ClockText(new Date());
+  const body = document.createElement('span');
+  body.className = 'text';
+  body.textContent = text;
+  line.append(time, ' ', body);
+  log.append(line);
+  if (atEnd) log.scrollTop = log.scrollHeight;
+}
+
+function ShowMembers(members) {
+  if (!Array.isArray(members)) return;
+  $('LbWho').replaceChildren(
+      ...members.map((name) => {
+        const item = document.createElement('li');
+        item.textContent = String(name);
+        return item;
+      }));
+  $('BtnNames').textContent = `Имена (${members.length})`;
+}
+
+function BtnNamesClick() {
+  const open = $('GBNames').classList.toggle('open');
+  $('BtnNames').setAttribute('aria-expanded', String(open));
+}
+
+function ShowNote(text) {
+  $('ChatNote').textContent = text;
+  $('ChatNote').hidden = text === '';
+}
+
+function UpdateChatStatus() {
+  const line = $('ChatStatus');
+  if (!session || !session.failingSince) {
+    line.hidden = true;
+    line.textContent = '';
+    return;
+  }
+  line.textContent = `Нет связи с сервером с ${SinceText(session.failingSince)}. ` +
+      `Неотправленных сообщений: ${session.outbox.length}.`;
+  line.hidden = false;
+}
+
+// ---- Polling ----
+
+// One poll at a time, asked again the moment the last one returns.
+async function PollLoop(s) {
+  while (session === s) {
+    let reply;
+    try {
+      reply = await Api('/api/poll', {token: s.token, after: s.after, epoch: s.epoch}, s.abort.signal);
+    } catch {
+      reply = null;
+    }
+    if (session !== s) return;
+    if (reply && reply.status === 401) return EndSession(reply.body.message);
+    if (!reply || reply.status !== 200) {
+      await Failing(s);
+      continue;
+    }
+    Reached(s);
+    TakePosts(s, reply.body);
+  }
+}
+
+function MarkFailing(s) {
+  if (!s.failingSince) s.failingSince = new Date();
+  UpdateChatStatus();
+}
+
+async function Failing(s) {
+  MarkFailing(s);
+  await Sleep(s.retryMs);
+  s.retryMs = Math.min(s.retryMs * 2, kRetryMaxMs);
+}
+
+function Reached(s) {
+  s.retryMs = kRetryFirstMs;
+  if (s.failingSince) {
+    s.failingSince = null;
+    UpdateChatStatus();
+  }
+  SendOutbox(s);  // what waited for the connection goes out now
+}
+
+function TakePosts(s, reply) {
+  // A restarted history numbers its posts from the start again; the server sent them from there.
+  if (String(reply.epoch) !== s.epoch) {
+    s.epoch = String(reply.epoch);
+    s.after = 0;
+  }
+  let newest = null;
+  let count = 0;
+  for (const post of Array.isArray(reply.posts) ? reply.posts : []) {
+    const seq = Number(post.seq);
+    if (!(seq > s.after)) continue;  // shown already
+    s.after = seq;
+    const text = String(post.text);
+    if (text === '' || text.startsWith('#')) continue;  // notes are not posts, as on the desktop
+    AppendLine(text);
+    if (!text.startsWith(`${s.name}:>>`)) {
+      newest = text;
+      count++;
+    }
+  }
+  ShowMembers(reply.members);
+  if (newest !== null) Notify(newest, count);
+}
+
+// ---- Sending ----
+
+function BtnWriteClick() {
+  const field = $('EtText');
+  if (!session || field.value === '') return;
+  session.outbox.push(field.value);
+  field.value = '';
+  ShowNote('');
+  SendOutbox(session);
+}
+
+// Sends what waits, oldest first. The posts come back through the poll, like everybody's.
+async function SendOutbox(s) {
+  if (s.sending || s.failingSince) return;
+  s.sending = true;
+  try {
+    while (session === s && s.outbox.length > 0) {
+      let reply;
+      try {
+        reply = await Api('/api/post', {token: s.token, text: s.outbox[0]});
+      } catch {
+        reply = null;
+      }
+      if (session !== s) return;
+      if (reply && reply.status === 401) return EndSession(reply.body.message);
+      // Kept for the poll to send once it gets through again.
+      if (!reply || reply.status >= 500) return MarkFailing(s);
+      s.outbox.shift();
+      if (reply.status !== 200) ShowNote(reply.body.message || '');
+    }
+  } finally {
+    s.sending = false;
+    if (session === s) UpdateChatStatus();
+  }
+}
+
+async function BtnKickClick() {
+  const s = session;
+  const name = $('EdKick').value;
+  if (!s || !s.moderator || name === '') return;
+  $('EdKick').value = '';
+  let reply;
+  try {
+    reply = await Api('/api/kick', {token: s.token, name});
+  } catch {
+    return ShowNote(UnreachableText());
+  }
+  if (session !== s) return;
+  if (reply.status === 401) return EndSession(reply.body.message);
+  ShowNote(reply.status === 200 ? '' : reply.body.message || '');
+}
+
+function BtnLeaveClick() {
+  const s = session;
+  if (!s) return;
+  EndSession('');
+  // Unanswered, the server ends the silent session itself a minute later.
+  Api('/api/leave', {token: s.token}).catch(() => {});
+}
+
+// ---- Attention while the tab is hidden ----
+
+function Notify(text, count) {
+  if (!document.hidden) return;
+  unread += count;
+  document.title = `(${unread}) ${kTitle}`;
+  try {
+    if (!('Notification' in window) || Notification.permission !== 'granted') return;
+    const note = new Notification(kTitle, {body: text, tag: 'zorim', icon: '/icon.svg'});
+    note.addEventListener('click', () => {
+      window.focus();
+      note.close();
+    });
+  } catch {
+    // Some phones show notifications only through a service worker: the title still counts.
+  }
+}
+
+function ClearUnread() {
+  unread = 0;
+  document.title = kTitle;
+}
+
+// ---- Wiring ----
+
+function OnEnter(id, action) {
+  $(id).addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    action();
+  });
+}
+
+function Start() {
+  $('BtnEnter').addEventListener('click', BtnEnterClick);
+  $('BtnCreate').addEventListener('click', BtnCreateClick);
+  for (const id of ['EtName', 'EdPasswd', 'CBNameChat']) OnEnter(id, BtnEnterClick);
+  $('BtnWrite').addEventListener('click', BtnWriteClick);
+  OnEnter('EtText', BtnWriteClick);
+  $('BtnKick').addEventListener('click', BtnKickClick);
+  OnEnter('EdKick', BtnKickClick);
+  $('BtnLeave').addEventListener('click', BtnLeaveClick);
+  $('BtnNames').addEventListener('click', BtnNamesClick);
+
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) ClearUnread();
+  });
+  // Closing the tab leaves the room; a beacon still goes out while the page goes away.
+  window.addEventListener('pagehide', () => {
+    if (!session) return;
+    navigator.sendBeacon('/api/leave', JSON.stringify({token: session.token}));
+    session.abort.abort();
+    session = null;
+    ShowLogin('');
+  });
+  // Back from the browser's page cache: the room was left, so the rooms are asked anew.
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) LoadRooms();
+  });
+
+  $('EtName').value = Recall(kStoredName);
+  ShowLogin('');
+  LoadRooms();
+}
+
+Start();

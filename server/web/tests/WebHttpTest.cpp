@@ -1,0 +1,217 @@
+// WebHttpTest.cpp: the web port over loopback, as raw HTTP: what each request does to the
+// room, and that a bad one gets its 4xx and changes nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "LoopbackClient.h"
+#include "ServerHost.h"
+#include "TempChatDir.h"
+#include "WebServer.h"
+
+namespace zorim {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct HttpReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+class WebHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.MakeRoom("Office");
+    dir.Write("Office.dlg", "");
+    server = std::make_unique<Server>(dir.Path());
+    host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2);
+    host->SetHeldPollLimit(2s);
+    web = std::make_unique<WebServer>(
+        "127.0.0.1", 0, dir.Path(), [this](int fd, std::uint32_t peer) { host->Serve(fd, peer); });
+    web->SetIdleLimit(idleLimit);
+    host->Start();
+    web->Start();
+  }
+  void TearDown() override {
+    web->Stop();
+    host->Stop();
+  }
+
+  HttpReply Raw(const std::string& bytes) {
+    const std::string reply = Exchange(web->Port(), bytes);
+    HttpReply parsed;
+    if (reply.rfind("HTTP/1.1 ", 0) == 0) parsed.status = std::stoi(reply.substr(9, 3));
+    const std::size_t split = reply.find("\r\n\r\n");
+    parsed.head = reply.substr(0, split);
+    if (split != std::string::npos) parsed.body = reply.substr(split + 4);
+    return parsed;
+  }
+  HttpReply Request(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& headers = "") {
+    return Raw(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+               headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  HttpReply Api(const std::string& path, const json& body) {
+    return Request("POST", path, body.dump());
+  }
+  std::string Join(const std::string& name) {
+    const HttpReply reply =
+        Api("/api/join", {{"name", name}, {"password", ""}, {"room", "Office"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body, nullptr, false).value("token", "");
+  }
+  // A desktop's request line on the host's port.
+  std::string Desktop(const std::string& line) { return Exchange(host->Port(), line + "\r\n"); }
+  std::string Files() {
+    return dir.Read("Office.nms") + "|" + dir.Read("Office.nmss") + "|" + dir.Read("Office.dlg");
+  }
+
+  std::chrono::milliseconds idleLimit = 60s;
+  TempChatDir dir;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<ServerHost> host;
+  std::unique_ptr<WebServer> web;
+};
+
+TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
+  const std::string token = Join("Eve");
+  const std::string before = Files();
+  struct Case {
+    std::string what;
+    std::string bytes;
+    int status;
+  };
+  auto post = [](const std::string& path, const std::string& body, const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string name = json{{"name", "Bob"}, {"password", ""}, {"room", "Office"}}.dump();
+  const Case cases[] = {
+      {"a method the port does not take",
+       "DELETE /api/join HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+      {"GET of a POST request", "GET /api/join HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       405},
+      {"POST of a page file", post("/index.html", ""), 405},
+      {"an unknown request", post("/api/nothing", "{}"), 404},
+      {"an unknown file",
+       "GET /../dialogi/Office.nms HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+      {"a body that is no JSON", post("/api/join", "name=Bob"), 400},
+      {"a JSON array", post("/api/join", "[1,2]"), 400},
+      {"no name", post("/api/join", R"({"room":"Office"})"), 400},
+      {"an empty name", post("/api/join", R"({"name":"","room":"Office"})"), 400},
+      {"a name with +", post("/api/join", R"({"name":"Eve+Bob","room":"Office"})"), 400},
+      {"a name with a line end", post("/api/join", R"({"name":"Eve\r\nBob","room":"Office"})"),
+       400},
+      {"a name outside Windows-1251", post("/api/join", R"({"name":"日本","room":"Office"})"), 400},
+      {"a room that is a path", post("/api/join", R"({"name":"Bob","room":"../Office"})"), 400},
+      {"a room the server lacks", post("/api/join", R"({"name":"Bob","room":"Nope"})"), 404},
+      {"invalid UTF-8", post("/api/join", "{\"name\":\"\xC3\x28\",\"room\":\"Office\"}"), 400},
+      {"a post with a wrong token", post("/api/post", R"({"token":"00","text":"hi"})"), 401},
+      {"a post without a token", post("/api/post", R"({"text":"hi"})"), 400},
+      {"a leave with a wrong token", post("/api/leave", R"({"token":"x"})"), 401},
+      {"a kick by a user", post("/api/kick", json{{"token", token}, {"name", "Eve"}}.dump()), 403},
+      {"a poll with a wrong token", post("/api/poll", R"({"token":"x","after":0})"), 401},
+      {"a poll with a negative after",
+       post("/api/poll", json{{"token", token}, {"after", -1}}.dump()), 400},
+      {"a join from another site's page",
+       post("/api/join", name, "Origin: http://evil.example\r\n"), 403},
+      {"a header too large", post("/api/join", name, "X-Pad: " + std::string(9000, 'a') + "\r\n"),
+       431},
+      {"a body too large", "POST /api/post HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n",
+       413},
+      {"a message too long",
+       post("/api/post", json{{"token", token}, {"text", std::string(17000, 'x')}}.dump()), 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpReply reply = Raw(c.bytes);
+    EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
+    if (reply.head.find("application/json") != std::string::npos) {
+      const json body = json::parse(reply.body, nullptr, false);
+      EXPECT_TRUE(body.contains("error") && body.contains("message")) << reply.body;
+    }
+  }
+  EXPECT_EQ(Files(), before);
+  // The port serves on after all of them.
+  EXPECT_EQ(Request("GET", "/api/rooms", "").status, 200);
+}
+
+TEST_F(WebHttpTest, ThePageIsServedWithItsPolicy) {
+  const HttpReply page = Request("GET", "/", "");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+  EXPECT_NE(page.body.find("BtnEnter"), std::string::npos);
+  for (const char* file : {"/zorim.js", "/zorim.css", "/icon.svg"}) {
+    EXPECT_EQ(Request("GET", file, "").status, 200) << file;
+  }
+  const json rooms = json::parse(Request("GET", "/api/rooms", "").body);
+  EXPECT_EQ(rooms["rooms"], json::array({"Office"}));
+}
+
+TEST_F(WebHttpTest, ABrowserAndADesktopShareTheRoom) {
+  const std::string token = Join("Ева");
+  // The desktop sees the browser's name on the list, in Windows-1251.
+  const std::string joined = Desktop("+Office.nms+Office.dlg+Bob++");
+  EXPECT_NE(joined.find("\xC5\xE2\xE0\r\n"), std::string::npos) << joined;
+  // The page's post, as the room keeps it: "?" for what Windows-1251 cannot hold.
+  ASSERT_EQ(Api("/api/post", {{"token", token}, {"text", "привет 日本"}}).status, 200);
+  EXPECT_EQ(Desktop("?Office.nms+Office.dlg+"), "\xC5\xE2\xE0:>> \xEF\xF0\xE8\xE2\xE5\xF2 ??\r\n");
+  // A held poll of the page is answered by the desktop's post.
+  std::thread poster([this] {
+    std::this_thread::sleep_for(200ms);
+    Desktop("Office.nms+Office.dlg+Bob:>> <b>hi</b>");
+  });
+  const HttpReply polled = Api("/api/poll", {{"token", token}, {"after", 1}});
+  poster.join();
+  ASSERT_EQ(polled.status, 200) << polled.body;
+  const json history = json::parse(polled.body);
+  ASSERT_EQ(history["posts"].size(), 1u) << polled.body;
+  EXPECT_EQ(history["posts"][0]["seq"], 2);
+  EXPECT_EQ(history["posts"][0]["text"], "Bob:>> <b>hi</b>");
+  // The same name from a desktop is refused while the browser has it, free once it left.
+  EXPECT_EQ(Desktop("+Office.nms+Office.dlg+\xC5\xE2\xE0++").substr(0, 1), "N");
+  EXPECT_EQ(Api("/api/leave", {{"token", token}}).status, 200);
+  EXPECT_EQ(Desktop("+Office.nms+Office.dlg+\xC5\xE2\xE0++").substr(0, 1), "Y");
+  // The token is spent: it can no longer post under the name.
+  EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "again"}}).status, 401);
+}
+
+TEST_F(WebHttpTest, ANameTakenByADesktopIsRefused) {
+  ASSERT_EQ(Desktop("+Office.nms+Office.dlg+Bob++").substr(0, 1), "Y");
+  const HttpReply reply = Api("/api/join", {{"name", "Bob"}, {"password", ""}, {"room", "Office"}});
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_NE(json::parse(reply.body)["message"].get<std::string>().find("zorimadm leave Office Bob"),
+            std::string::npos);
+}
+
+class WebIdleTest : public WebHttpTest {
+ protected:
+  WebIdleTest() { idleLimit = 300ms; }
+};
+
+TEST_F(WebIdleTest, ABrowserThatStopsAskingLeavesTheRoom) {
+  const std::string token = Join("Eve");
+  // A held poll keeps it in the room past the limit.
+  const HttpReply polled = Api("/api/poll", {{"token", token}, {"after", 0}});
+  EXPECT_EQ(polled.status, 200);
+  EXPECT_EQ(Desktop("+Office.nms+Office.dlg+Eve++").substr(0, 1), "N");
+  // Then nothing more: the name is freed.
+  std::string status = "N";
+  for (int i = 0; i < 100 && status == "N"; ++i) {
+    std::this_thread::sleep_for(20ms);
+    status = Desktop("+Office.nms+Office.dlg+Eve++").substr(0, 1);
+  }
+  EXPECT_EQ(status, "Y");
+  EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "late"}}).status, 401);
+}
+
+}  // namespace
+}  // namespace zorim

@@ -1,0 +1,467 @@
+#!/usr/bin/python3
+"""browser_test.py: the web page in a real browser against a real zorimserv.
+
+Usage: /usr/bin/python3 browser_test.py ZORIMSERV ZORIMADM
+
+Makes a room in a temporary folder, starts the server there, drives headless Chromium at
+http://127.0.0.1:6992/ and plays the desktop side with raw lines on port 6991. Prints one
+line per case; exits 0 when all pass, 1 otherwise.
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException, WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+HOST = "127.0.0.1"
+CHAT_PORT = 6991
+WEB_PORT = 6992
+URL = f"http://{HOST}:{WEB_PORT}/"
+ROOM = "Office"
+OTHER_ROOM = "Kitchen"  # a second room, so that choosing Office is a real choice
+USER = "webuser"
+DESK = "desk"
+TIME_PREFIX = re.compile(r"^\d\d:\d\d ")
+
+# Windows-1251 has no right-to-left override, so no post can carry one to the page. The test
+# marks posts instead, and the browser swaps the mark for U+202E as poll replies arrive.
+RLO_MARK = "[RLO]"
+SWAP_MARK_SCRIPT = r"""
+(() => {
+  const realFetch = window.fetch;
+  window.fetch = async function (input, init) {
+    const response = await realFetch.apply(this, arguments);
+    const url = String(input instanceof Request ? input.url : input);
+    if (!url.endsWith('/api/poll') || !response.ok) return response;
+    const body = (await response.text()).split('[RLO]').join('\\u202e');
+    return new Response(body, {status: response.status, headers: response.headers});
+  };
+})();
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- The desktop side: one line per connection, Windows-1251, CR LF ----
+
+def ask(line, timeout=5.0):
+    with socket.create_connection((HOST, CHAT_PORT), timeout=timeout) as conn:
+        conn.sendall(line.encode("cp1251") + b"\r\n")
+        reply = b""
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return reply
+            reply += chunk
+
+
+def desk_join(name):
+    """The first reply line: b"Y", b"YP" or b"N"."""
+    return ask(f"+{ROOM}.nms+{ROOM}.dlg+{name}++").split(b"\r\n")[0]
+
+
+def desk_post(name, text):
+    ask(f"{ROOM}.nms+{ROOM}.dlg+{name}:>> {text}")
+
+
+def desk_leave(name):
+    ask(f"-{ROOM}.nms+{ROOM}.dlg+{name}+")
+
+
+def last_message():
+    return ask(f"?{ROOM}.nms+{ROOM}.dlg+").rstrip(b"\r\n")
+
+
+# ---- Waiting, always bounded ----
+
+def wait_for(what, check, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure(f"{what}: not within {timeout} s")
+        time.sleep(step)
+
+
+def port_answers(port):
+    try:
+        with socket.create_connection((HOST, port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+# ---- The page ----
+
+class Page:
+    def __init__(self, driver):
+        self.d = driver
+
+    def el(self, element_id):
+        return self.d.find_element(By.ID, element_id)
+
+    def shown(self, element_id):
+        return self.el(element_id).is_displayed()
+
+    def rendered_lines(self, element_id):
+        """The element's text as the user sees it, one entry per line."""
+        return [line for line in self.d.execute_script(
+            "return document.getElementById(arguments[0]).innerText;", element_id).split("\n")
+            if line.strip()]
+
+    def log_lines(self):
+        return self.rendered_lines("MemChat")
+
+    def lines_with(self, text):
+        return [line for line in self.log_lines() if line.endswith(text)]
+
+    def members(self):
+        return self.rendered_lines("LbWho")
+
+    def rooms(self):
+        return self.d.execute_script(
+            "return [...document.getElementById('CBNameChat').options].map(o => o.text);")
+
+    def open_and_log_in(self, name):
+        self.d.get(URL)
+        wait_for("the room list filled from the server", lambda: ROOM in self.rooms(), 5)
+        Select(self.el("CBNameChat")).select_by_visible_text(ROOM)
+        self.el("EtName").clear()
+        self.el("EtName").send_keys(name)
+        self.el("BtnEnter").click()
+        wait_for(f"the room screen after logging in as {name}",
+                 lambda: self.shown("MemChat") and not self.shown("BtnEnter"), 5)
+
+    def expect_in_room(self):
+        if not self.shown("MemChat"):
+            raise Failure("the page is not in the room (an earlier case failed)")
+
+    def expect_shown_once(self, text):
+        found = self.lines_with(text)
+        if len(found) != 1:
+            raise Failure(f"{text!r} is in the log {len(found)} times: {found}")
+        if not TIME_PREFIX.match(found[0]):
+            raise Failure(f"the line has no HH:mm time before it: {found[0]!r}")
+
+    def reads_left_to_right(self, element_id, text):
+        """Whether TEXT, found in one text node inside the element, is laid out left to right
+        (its first character left of its last); None when it is not there."""
+        return self.d.execute_script(r"""
+          const [id, text] = arguments;
+          const walker = document.createTreeWalker(document.getElementById(id), NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const at = node.data.indexOf(text);
+            if (at < 0) continue;
+            const x = (i) => {
+              const range = document.createRange();
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              return range.getBoundingClientRect().left;
+            };
+            return x(at) < x(at + text.length - 1);
+          }
+          return null;
+        """, element_id, text)
+
+    def no_alert(self):
+        try:
+            alert = self.d.switch_to.alert
+        except NoAlertPresentException:
+            return
+        message = alert.text
+        alert.dismiss()
+        raise Failure(f"a script ran from a post: alert({message!r})")
+
+
+def nonce():
+    return uuid.uuid4().hex[:8]
+
+
+# ---- Cases ----
+
+def case_login(page):
+    """Logging in from the page: the room list comes from the server, Enter logs in."""
+    page.d.get(URL)
+    rooms = wait_for("the room list filled from GET /api/rooms", lambda: page.rooms(), 5)
+    if ROOM not in rooms or OTHER_ROOM not in rooms:
+        raise Failure(f"the room list is {rooms}, wanted {ROOM} and {OTHER_ROOM} in it")
+    Select(page.el("CBNameChat")).select_by_visible_text(ROOM)
+    page.el("EtName").clear()
+    page.el("EtName").send_keys(USER + Keys.ENTER)
+    wait_for("the room screen after Enter in the name field",
+             lambda: page.shown("MemChat") and not page.shown("EtName"), 5)
+    info = page.el("RoomInfo").text
+    if ROOM not in info or USER not in info:
+        raise Failure(f"RoomInfo says {info!r}, wanted the room and the name")
+    lines = page.log_lines()
+    if not lines or not lines[0].endswith(f"— комната «{ROOM}» —"):
+        raise Failure(f"the log does not start with the room line: {lines}")
+    if USER not in page.members():
+        raise Failure(f"LbWho lists {page.members()}, not {USER}")
+    reply = desk_join(USER)
+    if reply != b"N":
+        raise Failure(f"a desktop join of {USER} got {reply!r}: the page's join was not made")
+
+
+def case_desktop_post_shows(page):
+    """A post made over 6991 shows in MemChat within a second, once, with its time."""
+    page.expect_in_room()
+    if desk_join(DESK) != b"Y":
+        raise Failure(f"the desktop could not join as {DESK}")
+    first = f"hello {nonce()}"
+    desk_post(DESK, first)
+    wait_for("the desktop's post in MemChat", lambda: page.lines_with(f"{DESK}:>> {first}"), 1.0)
+    wait_for(f"{DESK} in LbWho", lambda: DESK in page.members(), 2)
+    second = f"and again {nonce()}"
+    desk_post(DESK, second)
+    wait_for("the second post in MemChat", lambda: page.lines_with(f"{DESK}:>> {second}"), 1.0)
+    page.expect_shown_once(f"{DESK}:>> {first}")
+    page.expect_shown_once(f"{DESK}:>> {second}")
+
+
+def case_page_post_reads_back(page):
+    """A post from the page (EtText + Enter) is the room's last message, in Windows-1251."""
+    page.expect_in_room()
+    text = f"привет {nonce()}"
+    page.el("EtText").send_keys(text + Keys.ENTER)
+    wanted = f"{USER}:>> {text}".encode("cp1251")
+    got = []
+
+    def stored():
+        got[:] = [last_message()]
+        return got[0] == wanted
+    try:
+        wait_for("the page's post as the room's last message", stored, 3)
+    except Failure as failure:
+        raise Failure(f"{failure}; last message {got[0]!r}, wanted {wanted!r}") from None
+    if page.el("EtText").get_attribute("value") != "":
+        raise Failure("EtText still holds the text after sending")
+    wait_for("the page's own post back through the poll",
+             lambda: page.lines_with(f"{USER}:>> {text}"), 2)
+    marker = f"after {nonce()}"
+    desk_post(DESK, marker)
+    wait_for("a later post", lambda: page.lines_with(marker), 2)
+    page.expect_shown_once(f"{USER}:>> {text}")
+
+
+def case_hostile_posts_stay_text(page):
+    """Markup and a right-to-left override in posts and names are shown as text."""
+    page.expect_in_room()
+    tag = nonce()
+    markup = f"<img src=x onerror=alert(1)> {tag}"
+    desk_post(DESK, markup)
+    wait_for("the markup post in MemChat", lambda: page.lines_with(tag), 2)
+    page.no_alert()
+    images = page.d.execute_script("return document.getElementsByTagName('img').length;")
+    if images:
+        raise Failure(f"{images} <img> element(s) in the document after the markup post")
+    page.expect_shown_once(f"{DESK}:>> {markup}")
+
+    # A name joined after the one with the override: the override must not reach it.
+    mallory, trail = f"{RLO_MARK}mallory", f"trail{nonce()[:4]}"
+    for name in (mallory, trail):
+        if desk_join(name) != b"Y":
+            raise Failure(f"the desktop could not join as {name}")
+    try:
+        turned = f"{RLO_MARK}exe.txt {nonce()}"
+        desk_post(DESK, turned)
+        shown_turned = f"{DESK}:>> {turned.replace(RLO_MARK, chr(0x202E))}"
+        wait_for("the post with U+202E in MemChat", lambda: page.lines_with(shown_turned), 2)
+        page.no_alert()
+        wait_for("the name with U+202E in LbWho",
+                 lambda: {chr(0x202E) + "mallory", trail} <= set(page.members()), 2)
+        if page.reads_left_to_right("LbWho", trail) is not True:
+            raise Failure(f"the name {trail!r} in LbWho is laid out right to left "
+                          f"(the override in the name before it reached it)")
+    finally:
+        desk_leave(mallory)
+        desk_leave(trail)
+
+
+def case_leave_frees_name(page):
+    """Выйти returns to the login screen and the server frees the name."""
+    page.expect_in_room()
+    page.el("BtnLeave").click()
+    wait_for("the login screen after Выйти",
+             lambda: page.shown("BtnEnter") and not page.shown("MemChat"), 3)
+    wait_for(f"a desktop join of {USER} accepted after Выйти",
+             lambda: desk_join(USER).startswith(b"Y"), 3, step=0.2)
+    desk_leave(USER)
+
+
+def case_remembers_name_and_room(page):
+    """A new visit offers the name and room of the last login."""
+    page.d.get(URL)
+    wait_for("the room list", lambda: ROOM in page.rooms(), 5)
+    name = page.el("EtName").get_attribute("value")
+    room = Select(page.el("CBNameChat")).first_selected_option.text
+    if (name, room) != (USER, ROOM):
+        raise Failure(f"the page offers {name!r} in {room!r}, wanted {USER!r} in {ROOM!r}")
+
+
+def case_taken_name_refused(page):
+    """A name a desktop holds is refused, and Status says so."""
+    taken = f"taken{nonce()[:4]}"
+    if desk_join(taken) != b"Y":
+        raise Failure(f"the desktop could not join as {taken}")
+    try:
+        page.d.get(URL)
+        wait_for("the room list", lambda: ROOM in page.rooms(), 5)
+        Select(page.el("CBNameChat")).select_by_visible_text(ROOM)
+        page.el("EtName").clear()
+        page.el("EtName").send_keys(taken)
+        page.el("BtnEnter").click()
+        status = wait_for("a message in Status", lambda: page.el("Status").text, 3)
+        if taken not in status or "занят" not in status:
+            raise Failure(f"Status says {status!r}, wanted the name and that it is taken")
+        if page.shown("MemChat"):
+            raise Failure("the page entered the room with a taken name")
+    finally:
+        desk_leave(taken)
+
+
+def case_closing_tab_leaves(page):
+    """Closing a tab that is in the room frees its name within a few seconds."""
+    d = page.d
+    first = d.current_window_handle
+    name = f"tab{nonce()[:4]}"
+    d.switch_to.new_window("window")
+    try:
+        Page(d).open_and_log_in(name)
+        if desk_join(name) != b"N":
+            raise Failure(f"the second tab's name {name} was not held by the server")
+    finally:
+        d.close()
+        d.switch_to.window(first)
+    wait_for(f"a desktop join of {name} accepted after the tab closed",
+             lambda: desk_join(name).startswith(b"Y"), 5, step=0.2)
+    desk_leave(name)
+
+
+CASES = [
+    case_login,
+    case_desktop_post_shows,
+    case_page_post_reads_back,
+    case_hostile_posts_stay_text,
+    case_leave_frees_name,
+    case_remembers_name_and_room,
+    case_taken_name_refused,
+    case_closing_tab_leaves,
+]
+
+
+# ---- Setting up ----
+
+def start_server(serv, adm, work):
+    for port in (CHAT_PORT, WEB_PORT):
+        if port_answers(port):
+            raise Failure(f"port {port} is held by another program; stop it and run again")
+    subprocess.run([adm, "init", ROOM, OTHER_ROOM], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(work, "server.err"), "wb") as err:
+        server = subprocess.Popen([serv], cwd=work, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        for port in (CHAT_PORT, WEB_PORT):
+            def up():
+                if server.poll() is not None:
+                    raise Failure(f"zorimserv stopped with status {server.returncode}: "
+                                  f"{read_text(os.path.join(work, 'server.err'))}")
+                return port_answers(port)
+            wait_for(f"zorimserv taking connections on port {port}", up, 10)
+    except BaseException:
+        stop_server(server)
+        raise
+    return server
+
+
+def stop_server(server):
+    if server.poll() is None:
+        server.terminate()
+        try:
+            server.wait(5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(5)
+
+
+def read_text(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace").strip()
+
+
+def start_browser(work):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--window-size=1200,900",
+                f"--user-data-dir={os.path.join(work, 'chromium')}"):
+        options.add_argument(arg)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(10)
+    driver.set_script_timeout(10)
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SWAP_MARK_SCRIPT})
+    return driver
+
+
+def run_cases(driver):
+    page = Page(driver)
+    failed = 0
+    for case in CASES:
+        label = case.__name__[len("case_"):]
+        try:
+            case(page)
+            print(f"PASS {label}", flush=True)
+        except (Failure, WebDriverException, OSError) as error:
+            failed += 1
+            message = str(error).strip().splitlines()[0] if str(error).strip() else repr(error)
+            print(f"FAIL {label}: {message}", flush=True)
+    return failed
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: browser_test.py ZORIMSERV ZORIMADM", file=sys.stderr)
+        return 2
+    serv, adm = (os.path.abspath(p) for p in sys.argv[1:])
+    work = tempfile.mkdtemp(prefix="zorim-browser-")
+    server = driver = None
+    try:
+        server = start_server(serv, adm, work)
+        driver = start_browser(work)
+        failed = run_cases(driver)
+        if server.poll() is not None:
+            print(f"zorimserv stopped during the test: {read_text(os.path.join(work, 'server.err'))}")
+            failed += 1
+        print(f"{len(CASES) - failed} of {len(CASES)} cases passed")
+        return 0 if failed == 0 else 1
+    except (Failure, WebDriverException, OSError, subprocess.CalledProcessError) as error:
+        print(f"FAIL setup: {error}")
+        return 1
+    finally:
+        if driver is not None:
+            driver.quit()
+        if server is not None:
+            stop_server(server)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
