@@ -10,6 +10,7 @@
 #include "TFChat.h"
 #include "TFEnter.h"
 #include "TFUved.h"
+#include "TrayIcon.h"
 
 namespace zorim {
 
@@ -18,7 +19,8 @@ inline constexpr int kLeaveOnExitMs = 2000;
 
 class Client {
  public:
-  // Creates FEnter, FChat and FUved in that order and runs FEnter's start-up.
+  // Creates FEnter, FChat, FUved and FTray in that order and runs FEnter's start-up. The
+  // tray icon is the application's window icon, so that is set first.
   explicit Client(ErrorDisplay& display, quint16 port = kPort);
   ~Client();
 
@@ -35,6 +37,7 @@ class Client {
   std::unique_ptr<TFEnter> FEnter;
   std::unique_ptr<TFChat> FChat;
   std::unique_ptr<TFUved> FUved;
+  std::unique_ptr<TrayIcon> FTray;
 };
 
 }  // namespace zorim

@@ -27,7 +27,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       session_(session),
       showLogin_(std::move(showLogin)),
-      alert_([](QWidget* window) { QApplication::alert(window); }) {
+      alert_([](QWidget* window) { QApplication::alert(window); }),
+      beep_([] { QApplication::beep(); }) {
   setObjectName("FChat");
   setWindowTitle("Z.O.R.I.M.");
   setFont(PixelFont(11));
@@ -54,6 +55,11 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   // In the empty space under the log and the names, clear of every other control.
   LbWho = Place<QLabel>(this, "LbWho", {216, 58, 422, 18});
   LbWho->setTextFormat(Qt::PlainText);
+  // Above the send button, in the row of the kick controls and far right of them.
+  ChkSound = Place<QCheckBox>(this, "ChkSound", {561, 7, 75, 21}, QStringLiteral("Звук"));
+  ChkSound->setChecked(sound_.Read());
+  // `clicked`, not `toggled`: only the user's choice is written, never the one just read.
+  connect(ChkSound, &QCheckBox::clicked, this, [this] { ChkSoundClick(); });
   LbStatus = Place<QLabel>(this, "LbStatus", {40, 460, 598, 32});
   LbStatus->setWordWrap(true);
   LbStatus->setTextFormat(Qt::PlainText);
@@ -68,6 +74,7 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   setTabOrder(EtText, BtnWrite);
   setTabOrder(BtnWrite, EdKick);
   setTabOrder(EdKick, BtnKick);
+  setTabOrder(BtnKick, ChkSound);
   session_.SetView(this);
 }
 
@@ -88,6 +95,14 @@ void TFChat::BtnKickClick() {
   if (!moderator_ || name.isEmpty()) return;
   session_.Kick(name);
   EdKick->clear();
+}
+
+void TFChat::ChkSoundClick() {
+  try {
+    sound_.Write(ChkSound->isChecked());
+  } catch (const std::exception& error) {
+    if (soundNotSaved_) soundNotSaved_(QString::fromStdString(error.what()));
+  }
 }
 
 void TFChat::BringToFront() {
@@ -116,6 +131,9 @@ void TFChat::EnterModeratorMode() {
 }
 
 void TFChat::Open() {
+  // Another copy of the program in the same folder may have changed it since.
+  ChkSound->setChecked(sound_.Read());
+  if (tray_) tray_->Show(room_);
   TmNew.setInterval(10);
   TmNew.start();
   showMaximized();
@@ -146,10 +164,13 @@ void TFChat::resizeEvent(QResizeEvent* event) {
   EtText->setGeometry(40, 32, 521 + dx, 21);
   BtnWrite->setGeometry(561 + dx, 32, 75, 21);
   LbWho->setGeometry(216, 58, 422 + dx, 18);
+  ChkSound->setGeometry(561 + dx, 7, 75, 21);
   LbStatus->setGeometry(40, 460 + dy, 598 + dx, 32);
 }
 
 void TFChat::ShowWho(const QString& room, const QString& userName) {
+  room_ = room;
+  unread_.Reset();
   LbWho->setText(QStringLiteral("Комната «%1», вы — %2").arg(room, userName));
   unsentMarks_.clear();
   MemChat->clear();
@@ -194,10 +215,15 @@ void TFChat::ShowSent(int id) {
   UpdateStatus();
 }
 
+// A batch of posts from the history comes as one notice: it counts, and sounds, once.
 void TFChat::ShowNotice(const QByteArray& line) {
+  // Asked before the popup shows: the popup must not make the window look left.
+  const bool seen = Seen();
   if (popup_) popup_->ShowNotice(FromWire(line));
+  if (unread_.MessageArrived(seen) && tray_) tray_->SetUnread(unread_.Count());
+  if (ChkSound->isChecked()) beep_();
   // Until the user comes to the window, its taskbar entry asks for attention.
-  if (!isActiveWindow()) alert_(this);
+  if (!seen) alert_(this);
   EtText->setFocus();
 }
 
@@ -205,9 +231,22 @@ void TFChat::ShowLogin() { showLogin_(); }
 
 void TFChat::HideChat() {
   hide();
+  if (tray_) tray_->Hide();
   TmNew.stop();
   LbStatus->clear();
   LbStatus->hide();
+}
+
+// A minimized window may still count as the active one; nobody reads it.
+bool TFChat::Seen() const { return isActiveWindow() && !isMinimized(); }
+
+// Coming back to the window, however the user does it, is reading what came meanwhile:
+// restoring a minimized window need not change which window is active.
+void TFChat::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  const QEvent::Type type = event->type();
+  if (type != QEvent::ActivationChange && type != QEvent::WindowStateChange) return;
+  if (Seen() && unread_.WindowActivated() && tray_) tray_->SetUnread(unread_.Count());
 }
 
 void TFChat::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 // TFChat.h: the chat window: the chat log, the message field and the poll timer.
 #pragma once
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -13,7 +14,10 @@
 #include <functional>
 
 #include "ChatSession.h"
+#include "SoundSetting.h"
 #include "TFUved.h"
+#include "TrayIcon.h"
+#include "UnreadCount.h"
 
 namespace zorim {
 
@@ -24,6 +28,8 @@ class TFChat : public QWidget, public ChatView {
   TFChat(ChatSession& session, std::function<void()> showLogin);
   // The popup for messages of others; made after this window.
   void SetPopup(TFUved* popup) { popup_ = popup; }
+  // The tray icon: shown while the user is in a room, with the unread count on it.
+  void SetTray(TrayIcon* tray) { tray_ = tray; }
   // Where the settings read on a leave go (the login window).
   void SetSettingsSink(std::function<void(const StartupSettings&)> sink) {
     settingsSink_ = std::move(sink);
@@ -31,6 +37,13 @@ class TFChat : public QWidget, public ChatView {
   // How the window asks for the user's attention; QApplication::alert unless a test
   // watches.
   void SetAlert(std::function<void(QWidget*)> alert) { alert_ = std::move(alert); }
+  // The sound for a message of another user; QApplication::beep unless a test listens.
+  void SetBeep(std::function<void()> beep) { beep_ = std::move(beep); }
+  // Where it goes when the sound setting cannot be remembered (the error log: a box for a
+  // check box would be out of all proportion).
+  void SetSoundNotSaved(std::function<void(const QString&)> sink) {
+    soundNotSaved_ = std::move(sink);
+  }
 
   // Handlers, callable directly by tests.
   // One poll tick, then the status line says whether the connection holds.
@@ -41,6 +54,8 @@ class TFChat : public QWidget, public ChatView {
   bool FormClose() { return session_.FormClose(); }
   // Moderator mode only: takes the name in EdKick off the room's list and clears EdKick.
   void BtnKickClick();
+  // The user switched the sound on or off: remembered in the sound file.
+  void ChkSoundClick();
   // The popup was clicked: a chat window still in use comes to the front, restored if
   // minimized, the focus in the message field. One the user has left stays hidden.
   void BringToFront();
@@ -49,9 +64,9 @@ class TFChat : public QWidget, public ChatView {
   void EnterMemberMode();
   void EnterModeratorMode();
   // Starts the poll timer at 10 ms, shows the window maximized, the focus in the message
-  // field.
+  // field; shows the tray icon and reads the sound setting again.
   void Open();
-  // Above the log: the room and the user's name of this login.
+  // Above the log: the room and the user's name of this login. Nothing is unread yet.
   void ShowWho(const QString& room, const QString& userName);
 
   // ChatView
@@ -77,21 +92,34 @@ class TFChat : public QWidget, public ChatView {
   // Below the log, shown only while the server cannot be reached.
   QLabel* LbStatus;
   QLabel* LbWho;
+  // Off by default; remembered beside the settings file.
+  QCheckBox* ChkSound;
+  // Messages of others that came while this window was not active.
+  const UnreadCount& Unread() const { return unread_; }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateStatus();
+  // Whether the user has the window in front: active and not minimized.
+  bool Seen() const;
   // Appends `text` as a new last line of the log; gives a cursor at its end.
   QTextCursor AppendLine(const QString& text);
 
   ChatSession& session_;
   TFUved* popup_ = nullptr;
+  TrayIcon* tray_ = nullptr;
   std::function<void()> showLogin_;
   std::function<void(const StartupSettings&)> settingsSink_;
   std::function<void(QWidget*)> alert_;
+  std::function<void()> beep_;
+  std::function<void(const QString&)> soundNotSaved_;
+  SoundSetting sound_;
+  UnreadCount unread_;
+  QString room_;
   bool moderator_ = false;
   QHash<int, QTextCursor> unsentMarks_;  // selects the mark of each message still waiting
 };

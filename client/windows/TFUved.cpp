@@ -1,11 +1,36 @@
-// TFUved.cpp: red text on black in the top-left corner, above everything, never focused.
+// TFUved.cpp: red text on black in the bottom-right corner, above everything, never focused.
 #include "TFUved.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
 
 #include "Fonts.h"
+#include "PopupPlace.h"
 
 namespace zorim {
+namespace {
+
+// Where the popup goes for `size`: on the screen of this program's active window, clear of
+// its title bar; with no window of ours active, on the screen the user's pointer is on.
+QPoint PlaceFor(const QWidget* popup, const QSize& size) {
+  const QWidget* active = QApplication::activeWindow();
+  if (active == popup) active = nullptr;
+  QScreen* screen = active ? active->screen() : QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return {0, 0};
+  QRect titleBar;
+  if (active) {
+    const bool hasTitle = !(active->windowFlags() & Qt::FramelessWindowHint);
+    titleBar = TitleBar(active->frameGeometry(), active->geometry(),
+                        active->style()->pixelMetric(QStyle::PM_TitleBarHeight), hasTitle);
+  }
+  return PopupPosition(screen->availableGeometry(), size, titleBar);
+}
+
+}  // namespace
 
 TFUved::TFUved(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -32,7 +57,6 @@ TFUved::TFUved(QWidget* parent)
   TOff.setTimerType(Qt::PreciseTimer);
   TOff.setSingleShot(false);
   connect(&TOff, &QTimer::timeout, this, [this] { TOffTimer(); });
-  move(0, 0);
 }
 
 void TFUved::ShowNotice(const QString& text) {
@@ -41,7 +65,7 @@ void TFUved::ShowNotice(const QString& text) {
   LbSoob->setText(text);
   LbSoob->adjustSize();
   setFixedSize(LbSoob->size());
-  move(0, 0);
+  move(PlaceFor(this, size()));
   show();
   TOff.start();
 }

@@ -12,7 +12,9 @@ class TFUved : public QWidget {
  public:
   explicit TFUved(QWidget* parent = nullptr);
 
-  // Replaces any notice on show with `text`, sized to it, for 3000 ms from now.
+  // Replaces any notice on show with `text`, sized to it, for 3000 ms from now, in the
+  // bottom-right corner of the screen and clear of the active window's title bar
+  // (PopupPosition).
   void ShowNotice(const QString& text);
   void TOffTimer();
 

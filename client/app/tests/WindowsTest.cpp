@@ -19,7 +19,8 @@ namespace zorim {
 // The controls of each window in their declared tab order, nested ones in place.
 const QStringList kLoginTabOrder = {"BtnEnter",  "EtName",    "CBNameChat", "EdPasswd",
                                     "BtnCreate", "EtNewChat", "BtnNewChat"};
-const QStringList kChatTabOrder = {"MemChat", "GBNames", "EtText", "BtnWrite", "EdKick", "BtnKick"};
+const QStringList kChatTabOrder = {"MemChat", "GBNames", "EtText",  "BtnWrite",
+                                   "EdKick",  "BtnKick", "ChkSound"};
 
 ZorimApplication& App() { return static_cast<ZorimApplication&>(*qApp); }
 
