@@ -774,7 +774,10 @@ int PushLoad::Run() {
   ::alarm(static_cast<unsigned>(Seconds(deadline_ - start)) + 30);
 
   const auto probe = Ask("?zorim-history+.+\r\n");
-  if (!probe || Chomp(*probe) != "\x1Azorim-history 2") {
+  // Version 2 and later hold polls.
+  const std::string_view said = probe ? Chomp(*probe) : std::string_view();
+  if (!probe || !said.starts_with("\x1Azorim-history ") || said.size() != 17 ||
+      said.back() < '2' || said.back() > '9') {
     std::string said = probe ? std::string(Chomp(*probe)) : "none";
     std::replace(said.begin(), said.end(), kMark, '^');
     std::fprintf(stderr, "pushload: the server does not hold polls (probe reply: %s)\n",

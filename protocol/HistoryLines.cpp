@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view kAfter = "\032after";
 constexpr std::string_view kWait = " wait";
+constexpr std::string_view kWithMembers = " members ";
+constexpr std::string_view kMembersTrailer = "\032members";
+constexpr std::string_view kMembersStart = "\032zm ";
 constexpr std::string_view kHeaderStart = "\032zh ";
 
 // Splits off the text up to the next blank; gives nothing when there is no blank.
@@ -38,8 +41,11 @@ std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after
   return line;
 }
 
-std::string HeldPollLine(const Room& room, std::uint64_t after) {
-  return HistoryPollLine(room, after).append(kWait);
+std::string HeldPollLine(const Room& room, std::uint64_t after,
+                         std::optional<std::uint64_t> members) {
+  std::string line = HistoryPollLine(room, after).append(kWait);
+  if (members) line.append(kWithMembers).append(FormatEpoch(*members));
+  return line;
 }
 
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
@@ -57,6 +63,13 @@ std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
   if (trailer.empty()) return poll;
   if (trailer.front() != ' ') return std::nullopt;
   trailer.remove_prefix(1);
+  const std::size_t with = trailer.find(kWithMembers);
+  if (with != std::string_view::npos) {
+    poll.members = ParseEpoch(trailer.substr(with + kWithMembers.size()));
+    if (!poll.members) return std::nullopt;
+    trailer = trailer.substr(0, with);
+    if (!trailer.ends_with(kWait)) return std::nullopt;  // only a held poll names the list
+  }
   if (trailer.ends_with(kWait)) {
     trailer.remove_suffix(kWait.size());
     poll.wait = true;
@@ -71,7 +84,49 @@ std::string HistoryHeaderLine(const HistoryHeader& header) {
   line.append(FormatEpoch(header.epoch)).append(" ");
   line.append(std::to_string(header.newest)).append(" ");
   line.append(std::to_string(header.count));
+  if (header.members) line.append(" ").append(FormatEpoch(*header.members));
   return line;
+}
+
+std::string MembersLine(const Room& room) { return PollLine(room).append(kMembersTrailer); }
+
+std::optional<Room> ParseMembersLine(std::string_view line) {
+  if (line.empty() || line.front() != '?') return std::nullopt;
+  ParsedFields parsed;
+  try {
+    parsed = ParseFields(line, 2, 2);
+  } catch (const MalformedRequest&) {
+    return std::nullopt;
+  }
+  if (line.substr(parsed.rest) != kMembersTrailer) return std::nullopt;
+  return Room{std::move(parsed.fields[0]), std::move(parsed.fields[1])};
+}
+
+std::string MembersHeaderLine(std::uint64_t generation, std::size_t count) {
+  std::string line(kMembersStart);
+  line.append(FormatEpoch(generation)).append(" ").append(std::to_string(count));
+  return line;
+}
+
+std::optional<std::pair<std::uint64_t, std::size_t>> ParseMembersHeader(std::string_view line) {
+  if (!line.starts_with(kMembersStart)) return std::nullopt;
+  std::string_view rest = line.substr(kMembersStart.size());
+  const auto generationWord = NextWord(rest);
+  if (!generationWord) return std::nullopt;
+  const auto generation = ParseEpoch(*generationWord);
+  const auto count = ParseDecimal(rest);
+  if (!generation || !count || *count > 1000000) return std::nullopt;
+  return std::pair{*generation, static_cast<std::size_t>(*count)};
+}
+
+std::uint64_t MembersGeneration(std::string_view list) {
+  // FNV-1a: any change to the list changes it, as far as a chat's lists go.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : list) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
 }
 
 std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line) {
@@ -82,9 +137,16 @@ std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line) {
   if (!epochWord || !newestWord) return std::nullopt;
   const auto epoch = ParseEpoch(*epochWord);
   const auto newest = ParseDecimal(*newestWord);
+  // The list's generation follows in a reply to a held poll that named one.
+  std::optional<std::uint64_t> members;
+  if (const auto countWord = NextWord(rest)) {
+    members = ParseEpoch(rest);
+    if (!members) return std::nullopt;
+    rest = *countWord;
+  }
   const auto count = ParseDecimal(rest);
   if (!epoch || !newest || !count || *count > kMaxHistoryEntries) return std::nullopt;
-  return HistoryHeader{*epoch, *newest, static_cast<std::size_t>(*count)};
+  return HistoryHeader{*epoch, *newest, static_cast<std::size_t>(*count), members};
 }
 
 void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::string& out) {

@@ -8,12 +8,15 @@
 // header line and the posts after the asked sequence number:
 //
 //   probe           "?zorim-history+.+"
-//   probe reply     "\x1A" "zorim-history " VERSION      (1, or 2 for a server that holds polls)
+//   probe reply     "\x1A" "zorim-history " VERSION      (1; 2: it holds polls; 3: and lists)
 //   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
 //                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
 //   held poll       "?" members "+" dialog "+" "\x1A" "after " N " wait"   (version 2)
-//   reply header    "\x1A" "zh " EPOCH " " NEWEST " " COUNT
+//                   ... " wait members " GEN                                 (version 3)
+//   reply header    "\x1A" "zh " EPOCH " " NEWEST " " COUNT [" " GEN]
 //   reply entries   COUNT lines SEQ " " TEXT, oldest first
+//   member list     "?" members "+" dialog "+" "\x1A" "members"               (version 3)
+//   its reply       "\x1A" "zm " GEN " " COUNT, then COUNT lines, one name each
 //
 // EPOCH is 16 lower-case hex digits naming one run of a room's history: when a history is
 // lost and started anew its sequence numbers start again under a new EPOCH. Byte 26 opens
@@ -27,6 +30,12 @@
 // its dialog file is changed by hand; after kHeldPollLimit with none of these it answers
 // the header with COUNT 0, and the client asks again. Only a client that read version 2
 // sends it.
+//
+// GEN (16 hex digits, like EPOCH) names one state of the room's member list. A held poll
+// that names one is answered, too, the moment the list is in another state, and its reply's
+// header carries the list's GEN now; the client then asks for the list. Only a client that
+// read version 3 sends either line; a server without history reads the list line as a
+// plain poll.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +50,7 @@ namespace zorim {
 
 inline constexpr char kHistoryMark = '\x1A';
 inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
-inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 2";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 3";
 // How long a server keeps a held poll with nothing to say, in seconds.
 inline constexpr int kHeldPollLimitSeconds = 25;
 // Most entries one reply carries; the rest come with the next poll.
@@ -50,14 +59,16 @@ inline constexpr std::size_t kMaxHistoryEntries = 200;
 struct HistoryPoll {
   std::string membersFile;
   std::string dialogFile;
-  std::optional<std::uint64_t> after;  // nothing: only the header is wanted
-  bool wait = false;                   // a held poll (always with `after`)
+  std::optional<std::uint64_t> after;    // nothing: only the header is wanted
+  bool wait = false;                     // a held poll (always with `after`)
+  std::optional<std::uint64_t> members;  // a held poll: the list's state its client knows
 };
 
 struct HistoryHeader {
   std::uint64_t epoch = 0;
-  std::uint64_t newest = 0;  // the room's last sequence number; 0 before its first post
-  std::size_t count = 0;     // entry lines that follow
+  std::uint64_t newest = 0;              // the room's last sequence number; 0 before its first post
+  std::size_t count = 0;                 // entry lines that follow
+  std::optional<std::uint64_t> members;  // the member list's GEN, for a poll that named one
 };
 
 struct HistoryEntry {
@@ -72,12 +83,21 @@ std::optional<int> ParseHistoryProbeReply(std::string_view line);
 // The extended poll of `room`: posts after `after`, or only the header when nothing.
 std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after);
 // The held poll of `room`: posts after `after`, waiting for them when there are none yet.
-std::string HeldPollLine(const Room& room, std::uint64_t after);
+std::string HeldPollLine(const Room& room, std::uint64_t after,
+                         std::optional<std::uint64_t> members = std::nullopt);
 // The extended poll a line holds, or nothing for any other line (a plain poll, a poll with
 // any other trailer, any other request). The fields are not checked as file names.
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line);
 
 std::string HistoryHeaderLine(const HistoryHeader& header);
+
+// The member list's line, and its reply's first line.
+std::string MembersLine(const Room& room);
+std::optional<Room> ParseMembersLine(std::string_view line);
+std::string MembersHeaderLine(std::uint64_t generation, std::size_t count);
+std::optional<std::pair<std::uint64_t, std::size_t>> ParseMembersHeader(std::string_view line);
+// The GEN of a member list, from its bytes as the list file holds them.
+std::uint64_t MembersGeneration(std::string_view list);
 std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line);
 // Appends SEQ " " TEXT and CR LF to `out`.
 void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::string& out);

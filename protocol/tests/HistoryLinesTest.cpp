@@ -56,6 +56,7 @@ TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
     const char* line;
     std::optional<std::uint64_t> after;  // nothing: not a history line at all
     bool wait;
+    std::optional<std::uint64_t> members = std::nullopt;
   } cases[] = {
       {"?a.nms+a.dlg+\032after 7 wait", 7, true},
       {"?a.nms+a.dlg+\032after 0 wait", 0, true},
@@ -66,6 +67,12 @@ TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
       {"?a.nms+a.dlg+\032after 7 Wait", std::nullopt, false},
       {"?a.nms+a.dlg+\032after 7wait", std::nullopt, false},
       {"?a.nms+a.dlg+\032after 7 wait wait", std::nullopt, false},
+      // Following the member list too.
+      {"?a.nms+a.dlg+\032after 7 wait members 00000000000000ff", 7, true, 0xff},
+      {"?a.nms+a.dlg+\032after 7 members 00000000000000ff", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait members 00000000000000f", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait members ", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait members 00000000000000ff ", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseHistoryPoll(c.line);
@@ -73,7 +80,29 @@ TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
     if (!parsed || !c.after) continue;
     EXPECT_EQ(parsed->after, c.after) << c.line;
     EXPECT_EQ(parsed->wait, c.wait) << c.line;
+    EXPECT_EQ(parsed->members, c.members) << c.line;
   }
+  EXPECT_EQ(HeldPollLine(room, 7, 0xff),
+            PollLine(room) + "\032after 7 wait members 00000000000000ff");
+}
+
+TEST(HistoryLinesTest, TheMemberListLineAndItsHeader) {
+  const Room room = RoomFiles("a");
+  EXPECT_EQ(MembersLine(room), "?a.nms+a.dlg+\032members");
+  const auto parsed = ParseMembersLine(MembersLine(room));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->membersFile, "a.nms");
+  for (const char* other : {"?a.nms+a.dlg+\032members ", "?a.nms+a.dlg+", "?a.nms+a.dlg+\032after",
+                            "-a.nms+a.dlg+\032members"}) {
+    EXPECT_FALSE(ParseMembersLine(other)) << other;
+  }
+  EXPECT_EQ(MembersHeaderLine(0xabc, 2), "\032zm 0000000000000abc 2");
+  EXPECT_EQ(ParseMembersHeader("\032zm 0000000000000abc 2"),
+            std::pair(std::uint64_t{0xabc}, std::size_t{2}));
+  EXPECT_FALSE(ParseMembersHeader("\032zm 0000000000000abc"));
+  EXPECT_FALSE(ParseMembersHeader("\032zh 0000000000000abc 2"));
+  EXPECT_NE(MembersGeneration("ann\r\nbob\r\n"), MembersGeneration("ann\r\n"));
+  EXPECT_NE(MembersGeneration("ann\r\nbob\r\n"), MembersGeneration("bob\r\nann\r\n"));
 }
 
 TEST(HistoryLinesTest, ProbeIsOneExactLine) {
@@ -82,7 +111,7 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
                             "?zorim-history+.+\r", " ?zorim-history+.+"}) {
     EXPECT_FALSE(IsHistoryProbe(other)) << other;
   }
-  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 2");
+  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 3");
   const struct {
     const char* line;
     std::optional<int> version;
@@ -104,14 +133,21 @@ TEST(HistoryLinesTest, HeaderRoundTripsAndRefusesLookAlikes) {
   EXPECT_EQ(parsed->epoch, header.epoch);
   EXPECT_EQ(parsed->newest, header.newest);
   EXPECT_EQ(parsed->count, header.count);
+  EXPECT_FALSE(parsed->members);
+  // The list's GEN, in replies to polls that follow it.
+  HistoryHeader withList = header;
+  withList.members = 0x42;
+  EXPECT_EQ(HistoryHeaderLine(withList), "\032zh 00ff00ff12345678 1234 200 0000000000000042");
+  EXPECT_EQ(ParseHistoryHeader(HistoryHeaderLine(withList))->members, 0x42u);
 
   for (const char* bad : {
-           "zh 00ff00ff12345678 1 1",        // no byte 26
-           "\032zh 00ff00ff1234567 1 1",     // 15 hex digits
-           "\032zh 00FF00FF12345678 1 1",    // upper case
-           "\032zh 00ff00ff12345678 1 201",  // more than one reply carries
-           "\032zh 00ff00ff12345678 1",      // no count
-           "\032zh 00ff00ff12345678 1 1 ",   // trailing blank
+           "\032zh 00ff00ff12345678 1 1 42",  // GEN not 16 digits
+           "zh 00ff00ff12345678 1 1",         // no byte 26
+           "\032zh 00ff00ff1234567 1 1",      // 15 hex digits
+           "\032zh 00FF00FF12345678 1 1",     // upper case
+           "\032zh 00ff00ff12345678 1 201",   // more than one reply carries
+           "\032zh 00ff00ff12345678 1",       // no count
+           "\032zh 00ff00ff12345678 1 1 ",    // trailing blank
            "\032zh 00ff00ff12345678 x 1",
            "\032zorim-history 1",
            "",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "LineFraming.h"
@@ -536,10 +537,11 @@ void IoLoop::WakeRoom(const std::string& dialogFile, bool edited, bool trustCach
       return;
     }
   }
-  // Most waiters of a room have seen the same post: each distinct number is answered once.
-  std::unordered_map<std::uint64_t, std::pair<HistoryHeader, std::string>> replies;
+  // Most waiters of a room have seen the same post: each distinct number is answered once
+  // (with the member list's GEN for those that asked for it, once more).
+  std::map<std::pair<std::uint64_t, bool>, std::pair<HistoryHeader, std::string>> replies;
   for (Conn* conn : conns) {
-    auto [it, added] = replies.try_emplace(conn->hold.after);
+    auto [it, added] = replies.try_emplace({conn->hold.after, conn->hold.members.has_value()});
     if (added) it->second.first = answers_.ComposeHeld(conn->hold, it->second.second);
     if (!HistoryAnswers::Due(conn->hold, it->second.first, lastMessage ? &*lastMessage : nullptr)) {
       continue;

@@ -12,8 +12,13 @@ Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& 
                            HeldPoll* held) const {
   reply.clear();
   if (history_) {
+    if (const std::optional<Room> room = ParseMembersLine(line)) {
+      Members(*room, reply);
+      return Route::Answered;
+    }
     const HistoryAnswer answer = history_->Answer(
-        line, [&] { return LastMessage(line, trustCache); }, reply, held);
+        line, [&] { return LastMessage(line, trustCache); },
+        [this](const std::string& membersFile) { return MembersGenOf(membersFile); }, reply, held);
     if (answer == HistoryAnswer::Hold) return Route::Hold;
     if (answer == HistoryAnswer::Answered) return Route::Answered;
   }
@@ -43,6 +48,52 @@ Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& 
       return Route::ToWriter;
   }
   return Route::Answered;
+}
+
+HistoryHeader QuickAnswers::ComposeHeld(const HeldPoll& held, std::string& reply) const {
+  HistoryHeader header = history_->Compose(held, reply);
+  if (held.members) {
+    header.members = MembersGenOf(held.membersFile);
+    if (header.members) HistoryAnswers::AddMembers(*header.members, reply);
+  }
+  return header;
+}
+
+namespace {
+
+// The names of a room's list, each with its line end: what its GEN is made of.
+std::optional<std::string> ListOf(const RoomStore& store, const std::string& membersFile,
+                                  std::size_t* count = nullptr) {
+  if (!IsValidFileName(membersFile)) return std::nullopt;
+  std::string list;
+  std::size_t names = 0;
+  try {
+    store.ListMembers(membersFile, [&](const std::string& name) {
+      list.append(name).append("\r\n");
+      ++names;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (count) *count = names;
+  return list;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> QuickAnswers::MembersGenOf(const std::string& membersFile) const {
+  const std::optional<std::string> list = ListOf(store_, membersFile);
+  if (!list) return std::nullopt;
+  return MembersGeneration(*list);
+}
+
+// The member list: its header, then the names; closed with no reply when it cannot be read.
+void QuickAnswers::Members(const Room& room, std::string& reply) const {
+  std::size_t count = 0;
+  const std::optional<std::string> list = ListOf(store_, room.membersFile, &count);
+  if (!list) return;
+  reply = MembersHeaderLine(MembersGeneration(*list), count);
+  reply.append("\r\n").append(*list);
 }
 
 std::optional<std::string> QuickAnswers::LastMessage(std::string_view line, bool trustCache) const {

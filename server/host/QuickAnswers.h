@@ -41,14 +41,15 @@ class QuickAnswers {
                HeldPoll* held = nullptr) const;
 
   // What a held poll is answered with now (HistoryAnswers::Compose). Needs history.
-  HistoryHeader ComposeHeld(const HeldPoll& held, std::string& reply) const {
-    return history_->Compose(held, reply);
-  }
+  HistoryHeader ComposeHeld(const HeldPoll& held, std::string& reply) const;
+  // The GEN of a room's member list now, or nothing when the list cannot be read.
+  std::optional<std::uint64_t> MembersGenOf(const std::string& membersFile) const;
   // The room's last message as a plain poll gives it, or nothing when that poll fails.
   std::optional<std::string> LastMessageOf(const std::string& dialogFile, bool trustCache) const;
 
  private:
   void Poll(std::string_view line, bool trustCache, std::string& reply) const;
+  void Members(const Room& room, std::string& reply) const;
   std::optional<std::string> LastMessage(std::string_view line, bool trustCache) const;
 
   const RoomStore& store_;

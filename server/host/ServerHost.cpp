@@ -39,7 +39,16 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       // woken for it (joins and leaves change several files each).
       changes_(cache_,
                [this](std::string_view name) {
-                 if (holdBudget_.held.load(std::memory_order_relaxed) > 0) RoomChanged(name, true);
+                 if (holdBudget_.held.load(std::memory_order_relaxed) == 0) return;
+                 // A room's list changed (ROOM.nmss): its held polls are looked at as for a
+                 // change of its dialog file (ROOM.dlg), for those that follow the list.
+                 constexpr std::string_view kList = ".nmss";
+                 if (name.ends_with(kList)) {
+                   RoomChanged(std::string(name.substr(0, name.size() - kList.size())) + ".dlg",
+                               true);
+                 } else {
+                   RoomChanged(name, true);
+                 }
                }),
       history_(server.store.Dir()),
       historyAnswers_(history_),

@@ -18,6 +18,8 @@ struct HeldPoll {
   std::uint64_t after = 0;
   std::uint64_t epoch = 0;
   std::string lastMessage;  // what the plain poll of the room gave when it was held
+  std::string membersFile;
+  std::optional<std::uint64_t> members;  // the member list's GEN its client knows, if it asked
 };
 
 enum class HistoryAnswer {
@@ -36,9 +38,12 @@ class HistoryAnswers {
   // no reply. A held poll whose room has nothing after its number gives Hold, with `held`
   // filled and `reply` holding the answer to give should it not wait; without `held`, it
   // is answered at once.
-  template <typename PlainPoll>
-  HistoryAnswer Answer(std::string_view line, PlainPoll&& plainPoll, std::string& reply,
-                       HeldPoll* held = nullptr) const {
+  //
+  // `membersGen(membersFile)` gives the GEN of a room's member list now (or nothing when it
+  // cannot be read), for the held polls that name one.
+  template <typename PlainPoll, typename MembersGen>
+  HistoryAnswer Answer(std::string_view line, PlainPoll&& plainPoll, MembersGen&& membersGen,
+                       std::string& reply, HeldPoll* held = nullptr) const {
     if (IsHistoryProbe(line)) {
       reply.assign(kHistoryProbeReply).append("\r\n");
       return HistoryAnswer::Answered;
@@ -49,11 +54,25 @@ class HistoryAnswers {
     std::optional<std::string> last = plainPoll();
     if (!last) return HistoryAnswer::Answered;
     const HistoryHeader header = history_.AppendReply(poll->dialogFile, poll->after, reply);
-    if (!poll->wait || !held || header.count > 0 || header.newest != *poll->after) {
+    bool listChanged = false;
+    if (poll->members) {
+      if (const std::optional<std::uint64_t> now = membersGen(poll->membersFile)) {
+        AddMembers(*now, reply);
+        listChanged = *now != *poll->members;
+      }
+    }
+    if (!poll->wait || !held || header.count > 0 || header.newest != *poll->after || listChanged) {
       return HistoryAnswer::Answered;
     }
-    *held = {std::move(poll->dialogFile), *poll->after, header.epoch, std::move(*last)};
+    *held = {std::move(poll->dialogFile), *poll->after, header.epoch, std::move(*last),
+             poll->membersFile,           poll->members};
     return HistoryAnswer::Hold;
+  }
+
+  // Puts the member list's GEN at the end of the reply's header line.
+  static void AddMembers(std::uint64_t generation, std::string& reply) {
+    const std::size_t end = reply.find("\r\n");
+    if (end != std::string::npos) reply.insert(end, " " + FormatEpoch(generation));
   }
 
   // The reply a held poll gets now (the extended poll's), and the header it carries.
@@ -63,13 +82,15 @@ class HistoryAnswers {
   }
 
   // Whether a held poll is answered now that its room's history is at `now`: when the room
-  // has a post after its number, or a history other than the one it saw; or, given the
+  // has a post after its number, a history other than the one it saw, or a member list in
+  // another state than the one it named; or, given the
   // room's `lastMessage` read afresh after its dialog file changed, when that is not what
   // it saw.
   static bool Due(const HeldPoll& held, const HistoryHeader& now,
                   const std::string* lastMessage = nullptr) {
     return now.count > 0 || now.newest != held.after || now.epoch != held.epoch ||
-           (lastMessage && *lastMessage != held.lastMessage);
+           (lastMessage && *lastMessage != held.lastMessage) ||
+           (held.members && now.members && *now.members != *held.members);
   }
 
  private:

@@ -77,6 +77,12 @@ std::optional<std::string> NameProblem(const std::optional<std::string>& name) {
   return std::nullopt;
 }
 
+std::optional<HistoryHeader> HeaderOf(const std::optional<std::string>& reply) {
+  if (!reply) return std::nullopt;
+  const std::string_view text = *reply;
+  return ParseHistoryHeader(text.substr(0, text.find("\r\n")));
+}
+
 json MembersOf(const std::vector<std::string_view>& lines, std::size_t from) {
   json members = json::array();
   for (std::size_t i = from; i < lines.size(); ++i) {
@@ -143,20 +149,19 @@ void WebApi::Join(const WebRequest& request, Respond respond) {
   const std::string userName = *Utf8ToCp1251Exact(*name);
   const Room files = RoomFiles(*room);
   const std::uint32_t peer = request.peer;
-  // Where the room's history stands before the join: every post after it is shown.
+  // Where the room's history stands before the join: every post after it is shown. A room
+  // nobody has entered yet has no dialog file, and no answer: it is asked again after the
+  // join, which makes the file.
   gate_.Ask(
       HistoryPollLine(files, std::nullopt), peer,
       [this, respond = std::move(respond), files, room = *room, roomUtf8 = *roomUtf8, userName,
        nameUtf8 = *name, password = Utf8ToCp1251(password),
        peer](std::optional<std::string> reply) mutable {
-        const std::string text = reply.value_or("");
-        const std::vector<std::string_view> lines = Lines(text);
-        const auto header = lines.empty() ? std::nullopt : ParseHistoryHeader(lines[0]);
-        if (!header) return respond(Unavailable());
+        std::optional<HistoryHeader> header = HeaderOf(reply);
         gate_.Ask(
             JoinLine(files, userName, password), peer,
-            [this, respond = std::move(respond), header = *header, room, roomUtf8, userName,
-             nameUtf8](std::optional<std::string> joined) {
+            [this, respond = std::move(respond), header, files, room, roomUtf8, userName, nameUtf8,
+             peer](std::optional<std::string> joined) mutable {
               const std::string text = joined.value_or("");
               const std::vector<std::string_view> lines = Lines(text);
               if (lines.empty()) return respond(Unavailable());
@@ -172,13 +177,22 @@ void WebApi::Join(const WebRequest& request, Respond respond) {
               // A browser that joined under this name before is replaced, not kept.
               sessions_.CloseName(room, userName);
               WebSession& session = sessions_.Open(room, userName, moderator, Clock::now());
-              respond(Ok({{"token", session.token},
+              json answer{{"token", session.token},
                           {"name", nameUtf8},
                           {"room", roomUtf8},
                           {"moderator", moderator},
-                          {"members", MembersOf(lines, 2)},
-                          {"after", header.newest},
-                          {"epoch", FormatEpoch(header.epoch)}}));
+                          {"members", MembersOf(lines, 2)}};
+              auto finish = [respond = std::move(respond),
+                             answer](const std::optional<HistoryHeader>& at) mutable {
+                answer["after"] = at ? at->newest : 0;
+                answer["epoch"] = at ? FormatEpoch(at->epoch) : "";
+                respond(Ok(answer));
+              };
+              if (header) return finish(header);
+              gate_.Ask(HistoryPollLine(files, std::nullopt), peer,
+                        [finish = std::move(finish)](std::optional<std::string> again) mutable {
+                          finish(HeaderOf(again));
+                        });
             });
       });
 }

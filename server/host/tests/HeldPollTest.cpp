@@ -64,7 +64,7 @@ class HeldPollTest : public ::testing::Test {
 };
 
 TEST_F(HeldPollTest, ThePostOfItsRoomAnswersItAndNoOtherDoes) {
-  EXPECT_EQ(Ask(std::string(kHistoryProbeLine)), "\x1Azorim-history 2\r\n");
+  EXPECT_EQ(Ask(std::string(kHistoryProbeLine)), "\x1Azorim-history 3\r\n");
   auto held = Hold(0);
   WaitHeld(1);
   Post("other", "ann:>> elsewhere");
@@ -108,6 +108,40 @@ TEST_F(HeldPollTest, EveryWaiterOfTheRoomGetsThePost) {
     EXPECT_EQ(reply.entries[0].seq, 1u);
   }
   WaitHeld(0);
+}
+
+// A poll that follows the member list is answered by a change of the list, a leave among
+// them; one that does not is not; the list line gives the names and the GEN to follow.
+TEST_F(HeldPollTest, AChangeOfTheMemberListAnswersThePollsThatFollowIt) {
+  Post("r", "ann:>> one");
+  Ask("+r.nms+r.dlg+ann++");
+  Ask("+r.nms+r.dlg+bob++");
+  Post("r", "ann:>> two");  // after the joins, which empty the dialog file
+  const std::string list = Ask(MembersLine(RoomFiles("r")));
+  ASSERT_EQ(list.substr(list.find("\r\n")), "\r\nann\r\nbob\r\n");
+  const auto header = ParseMembersHeader(list.substr(0, list.find("\r\n")));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->second, 2u);
+  EXPECT_EQ(header->first, MembersGeneration("ann\r\nbob\r\n"));
+
+  // A GEN that is not the list's now: answered at once, with the GEN now.
+  auto stale = std::make_unique<LoopbackPeer>(host->Port());
+  stale->Send(HeldPollLine(RoomFiles("r"), 2, header->first + 1) + "\r\n");
+  EXPECT_EQ(Read(*stale).header.members, header->first);
+
+  auto following = std::make_unique<LoopbackPeer>(host->Port());
+  following->Send(HeldPollLine(RoomFiles("r"), 2, header->first) + "\r\n");
+  auto plain = Hold(2);
+  WaitHeld(2);
+  Ask("-r.nms+r.dlg+bob+");
+  const HistoryReply reply = Read(*following);
+  EXPECT_TRUE(reply.entries.empty());
+  EXPECT_EQ(reply.header.members, MembersGeneration("ann\r\n"));
+  EXPECT_FALSE(plain->Readable(300));
+  WaitHeld(1);
+  // The reply to a plain held poll never carries a GEN.
+  Post("r", "ann:>> three");
+  EXPECT_FALSE(Read(*plain).header.members);
 }
 
 TEST_F(HeldPollTest, AHandEditOfTheDialogFileAnswersIt) {

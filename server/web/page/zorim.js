@@ -240,16 +240,13 @@ function ShowNote(text) {
   $('ChatNote').hidden = text === '';
 }
 
+// The line keeps its place while empty, so the log does not jump when it comes and goes.
 function UpdateChatStatus() {
-  const line = $('ChatStatus');
-  if (!session || !session.failingSince) {
-    line.hidden = true;
-    line.textContent = '';
-    return;
-  }
-  line.textContent = `Нет связи с сервером с ${SinceText(session.failingSince)}. ` +
-      `Неотправленных сообщений: ${session.outbox.length}.`;
-  line.hidden = false;
+  const s = session;
+  $('ChatStatus').textContent = s && s.failingSince
+      ? `Нет связи с сервером с ${SinceText(s.failingSince)}. ` +
+        `Неотправленных сообщений: ${s.outbox.length}.`
+      : '';
 }
 
 // ---- Polling ----
@@ -412,6 +409,7 @@ function OnEnter(id, action) {
 }
 
 function Start() {
+  $('GroupBox1').addEventListener('submit', (event) => event.preventDefault());
   $('BtnEnter').addEventListener('click', BtnEnterClick);
   $('BtnCreate').addEventListener('click', BtnCreateClick);
   for (const id of ['EtName', 'EdPasswd', 'CBNameChat']) OnEnter(id, BtnEnterClick);

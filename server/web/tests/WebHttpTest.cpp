@@ -29,7 +29,6 @@ class WebHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.MakeRoom("Office");
-    dir.Write("Office.dlg", "");
     server = std::make_unique<Server>(dir.Path());
     host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2);
     host->SetHeldPollLimit(2s);

@@ -33,13 +33,25 @@ ROOM = "Office"
 OTHER_ROOM = "Kitchen"  # a second room, so that choosing Office is a real choice
 USER = "webuser"
 DESK = "desk"
+MODERATOR_PASSWORD = "m0der8tr"
 TIME_PREFIX = re.compile(r"^\d\d:\d\d ")
 
-# Windows-1251 has no right-to-left override, so no post can carry one to the page. The test
-# marks posts instead, and the browser swaps the mark for U+202E as poll replies arrive.
+# Runs in every page before the page's own script. Windows-1251 has no right-to-left override,
+# so no post can carry one to the page: the test marks posts instead, and the page's fetch
+# swaps the mark for U+202E as poll replies arrive. Notifications the page raises are written
+# down for the test to read.
 RLO_MARK = "[RLO]"
-SWAP_MARK_SCRIPT = r"""
+PAGE_SETUP_SCRIPT = r"""
 (() => {
+  window.notified = [];
+  if (window.Notification) {
+    window.Notification = class extends window.Notification {
+      constructor(title, options) {
+        super(title, options);
+        window.notified.push(options && options.body);
+      }
+    };
+  }
   const realFetch = window.fetch;
   window.fetch = async function (input, init) {
     const response = await realFetch.apply(this, arguments);
@@ -145,8 +157,13 @@ class Page:
         self.el("EtName").clear()
         self.el("EtName").send_keys(name)
         self.el("BtnEnter").click()
-        wait_for(f"the room screen after logging in as {name}",
-                 lambda: self.shown("MemChat") and not self.shown("BtnEnter"), 5)
+        self.wait_in_room(f"the room screen after logging in as {name}")
+
+    def wait_in_room(self, what):
+        try:
+            wait_for(what, lambda: self.shown("MemChat") and not self.shown("BtnEnter"), 5)
+        except Failure as failure:
+            raise Failure(f"{failure}; Status says {self.el('Status').text!r}") from None
 
     def expect_in_room(self):
         if not self.shown("MemChat"):
@@ -204,8 +221,7 @@ def case_login(page):
     Select(page.el("CBNameChat")).select_by_visible_text(ROOM)
     page.el("EtName").clear()
     page.el("EtName").send_keys(USER + Keys.ENTER)
-    wait_for("the room screen after Enter in the name field",
-             lambda: page.shown("MemChat") and not page.shown("EtName"), 5)
+    page.wait_in_room("the room screen after Enter in the name field")
     info = page.el("RoomInfo").text
     if ROOM not in info or USER not in info:
         raise Failure(f"RoomInfo says {info!r}, wanted the room and the name")
@@ -214,6 +230,8 @@ def case_login(page):
         raise Failure(f"the log does not start with the room line: {lines}")
     if USER not in page.members():
         raise Failure(f"LbWho lists {page.members()}, not {USER}")
+    if page.shown("BtnKick") or page.shown("EdKick"):
+        raise Failure("a member without the password is offered Выкинуть")
     reply = desk_join(USER)
     if reply != b"N":
         raise Failure(f"a desktop join of {USER} got {reply!r}: the page's join was not made")
@@ -294,6 +312,32 @@ def case_hostile_posts_stay_text(page):
         desk_leave(trail)
 
 
+def case_hidden_tab_counts_posts(page):
+    """While the tab is hidden, posts of others count in the title and raise notifications;
+    the user's own do not. The count goes when the tab is seen again."""
+    page.expect_in_room()
+    d = page.d
+    d.minimize_window()
+    try:
+        wait_for("document.hidden after minimizing", lambda: d.execute_script(
+            "return document.hidden;"), 2)
+        own, first, second = (f"{word} {nonce()}" for word in ("own", "first", "second"))
+        desk_post(USER, own)
+        desk_post(DESK, first)
+        desk_post(DESK, second)
+        wait_for("the posts in MemChat", lambda: page.lines_with(f"{DESK}:>> {second}"), 2)
+        if d.title != "(2) ZORIM":
+            raise Failure(f"the title is {d.title!r}, wanted '(2) ZORIM' (two posts of others)")
+        notified = d.execute_script("return window.notified;")
+        if f"{DESK}:>> {second}" not in notified:
+            raise Failure(f"no notification for the newest post; notified: {notified}")
+        if any(own in (body or "") for body in notified):
+            raise Failure(f"the user's own post raised a notification: {notified}")
+    finally:
+        d.set_window_rect(0, 0, 1200, 900)
+    wait_for("the title without a count once the tab is seen", lambda: d.title == "ZORIM", 2)
+
+
 def case_leave_frees_name(page):
     """Выйти returns to the login screen and the server frees the name."""
     page.expect_in_room()
@@ -354,15 +398,42 @@ def case_closing_tab_leaves(page):
     desk_leave(name)
 
 
+def case_moderator_kicks(page):
+    """The moderator password brings Выкинуть, and it frees the name it is given."""
+    victim = f"victim{nonce()[:4]}"
+    page.d.get(URL)
+    wait_for("the room list", lambda: ROOM in page.rooms(), 5)
+    Select(page.el("CBNameChat")).select_by_visible_text(ROOM)
+    page.el("EtName").clear()
+    page.el("EtName").send_keys(f"boss{nonce()[:4]}")
+    page.el("EdPasswd").send_keys(MODERATOR_PASSWORD + Keys.ENTER)
+    page.wait_in_room("the room screen for the moderator")
+    try:
+        if not (page.shown("EdKick") and page.shown("BtnKick")):
+            raise Failure("the moderator is not offered EdKick and Выкинуть")
+        if desk_join(victim) != b"Y":
+            raise Failure(f"the desktop could not join as {victim}")
+        page.el("EdKick").send_keys(victim)
+        page.el("BtnKick").click()
+        wait_for(f"a desktop join of {victim} accepted after Выкинуть",
+                 lambda: desk_join(victim).startswith(b"Y"), 3, step=0.2)
+        desk_leave(victim)
+    finally:
+        if page.shown("BtnLeave"):
+            page.el("BtnLeave").click()
+
+
 CASES = [
     case_login,
     case_desktop_post_shows,
     case_page_post_reads_back,
     case_hostile_posts_stay_text,
+    case_hidden_tab_counts_posts,
     case_leave_frees_name,
     case_remembers_name_and_room,
     case_taken_name_refused,
     case_closing_tab_leaves,
+    case_moderator_kicks,
 ]
 
 
@@ -373,6 +444,8 @@ def start_server(serv, adm, work):
         if port_answers(port):
             raise Failure(f"port {port} is held by another program; stop it and run again")
     subprocess.run([adm, "init", ROOM, OTHER_ROOM], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([adm, "passwd"], cwd=work, check=True, input=f"{MODERATOR_PASSWORD}\n".encode(),
                    stdout=subprocess.DEVNULL)
     with open(os.path.join(work, "server.err"), "wb") as err:
         server = subprocess.Popen([serv], cwd=work, stdin=subprocess.DEVNULL,
@@ -417,7 +490,9 @@ def start_browser(work):
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(10)
     driver.set_script_timeout(10)
-    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SWAP_MARK_SCRIPT})
+    driver.execute_cdp_cmd("Browser.grantPermissions",
+                           {"origin": URL.rstrip("/"), "permissions": ["notifications"]})
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PAGE_SETUP_SCRIPT})
     return driver
 
 
