@@ -83,6 +83,16 @@ std::optional<HistoryHeader> HeaderOf(const std::optional<std::string>& reply) {
   return ParseHistoryHeader(text.substr(0, text.find("\r\n")));
 }
 
+// The GEN of the list a join reply gives, as the server makes it of the list file.
+std::uint64_t ListGeneration(const std::vector<std::string_view>& lines, std::size_t from) {
+  std::string list;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].find(kHistoryMark) != std::string_view::npos) break;
+    list.append(lines[i]).append("\r\n");
+  }
+  return MembersGeneration(list);
+}
+
 json MembersOf(const std::vector<std::string_view>& lines, std::size_t from) {
   json members = json::array();
   for (std::size_t i = from; i < lines.size(); ++i) {
@@ -177,6 +187,7 @@ void WebApi::Join(const WebRequest& request, Respond respond) {
               // A browser that joined under this name before is replaced, not kept.
               sessions_.CloseName(room, userName);
               WebSession& session = sessions_.Open(room, userName, moderator, Clock::now());
+              session.members = ListGeneration(lines, 2);
               json answer{{"token", session.token},
                           {"name", nameUtf8},
                           {"room", roomUtf8},
@@ -215,7 +226,7 @@ void WebApi::Poll(const WebRequest& request, Respond respond) {
   const std::string epoch = StringField(*body, "epoch").value_or("");
   const Room room = session->room;
   const std::uint32_t peer = request.peer;
-  gate_.Ask(HeldPollLine(room, after->get<std::uint64_t>()), peer,
+  gate_.Ask(HeldPollLine(room, after->get<std::uint64_t>(), session->members), peer,
             [this, respond = std::move(respond), token = *token, epoch, room,
              peer](std::optional<std::string> reply) mutable {
               WebSession* session = sessions_.Find(token);
@@ -225,15 +236,54 @@ void WebApi::Poll(const WebRequest& request, Respond respond) {
               }
               const auto history = reply ? HistoryJson(*reply) : std::nullopt;
               if (!history) return respond(session ? Unavailable() : SessionGone());
-              if (epoch.empty() || (*history)["epoch"] == epoch) return respond(Ok(*history));
+              const std::optional<std::uint64_t> members = HeaderOf(reply)->members;
+              auto deliver = [this, respond = std::move(respond), token, room, peer,
+                              members](json answer) mutable {
+                WebSession* session = sessions_.Find(token);
+                if (!session || !members || session->members == members) {
+                  return respond(Ok(answer));
+                }
+                // The room's list is in another state: the page gets it with the posts.
+                gate_.Ask(MembersLine(room), peer,
+                          [this, respond = std::move(respond), token,
+                           answer = std::move(answer)](std::optional<std::string> list) mutable {
+                            TakeMembers(token, list, answer, std::move(respond));
+                          });
+              };
+              if (epoch.empty() || (*history)["epoch"] == epoch) return deliver(*history);
               // The room's history started anew: from its beginning, not after a number of
               // the old one.
               gate_.Ask(HistoryPollLine(room, 0), peer,
-                        [respond = std::move(respond)](std::optional<std::string> fresh) {
+                        [deliver = std::move(deliver)](std::optional<std::string> fresh) mutable {
                           const auto restarted = fresh ? HistoryJson(*fresh) : std::nullopt;
-                          respond(restarted ? Ok(*restarted) : Unavailable());
+                          if (restarted) return deliver(*restarted);
+                          deliver(json{{"epoch", ""}, {"newest", 0}, {"posts", json::array()}});
                         });
             });
+}
+
+// A list that no longer holds the session's own name: it was kicked, or freed by the
+// operator; the page is told, and the session ends without a leave.
+void WebApi::TakeMembers(const std::string& token, const std::optional<std::string>& list,
+                         json answer, Respond respond) {
+  WebSession* session = sessions_.Find(token);
+  const std::string text = list.value_or("");
+  const std::vector<std::string_view> lines = Lines(text);
+  const auto header = lines.empty() ? std::nullopt : ParseMembersHeader(lines[0]);
+  if (!session || !header || lines.size() < header->second + 1) return respond(Ok(answer));
+  session->members = header->first;
+  bool listed = false;
+  json names = json::array();
+  for (std::size_t i = 1; i <= header->second; ++i) {
+    listed = listed || lines[i] == session->userName;
+    names.push_back(Cp1251ToUtf8(lines[i]));
+  }
+  if (!listed) {
+    sessions_.Close(token);
+    return respond(Error(401, "removed", "Вас удалили из комнаты."));
+  }
+  answer["members"] = std::move(names);
+  respond(Ok(answer));
 }
 
 void WebApi::Post(const WebRequest& request, Respond respond) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "StoreGate.h"
@@ -46,6 +48,8 @@ class WebApi {
   void Post(const WebRequest& request, Respond respond);
   void Leave(const WebRequest& request, Respond respond);
   void Kick(const WebRequest& request, Respond respond);
+  void TakeMembers(const std::string& token, const std::optional<std::string>& list,
+                   nlohmann::json answer, Respond respond);
   void SendLeave(const Room& room, const std::string& userName, std::uint32_t peer,
                  std::function<void(bool)> done);
 

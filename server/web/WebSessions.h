@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +20,7 @@ struct WebSession {
   std::string userName;  // Windows-1251
   bool moderator = false;
   int pollsOpen = 0;
+  std::optional<std::uint64_t> members;  // the GEN of the room's member list it has shown
   std::chrono::steady_clock::time_point lastSeen;
 };
 

@@ -185,6 +185,7 @@ function EnterChat(joined) {
   $('RoomInfo').textContent = `Комната «${session.room}», вы — ${session.name}`;
   $('MemChat').replaceChildren();
   AppendLine(`— комната «${session.room}» —`);
+  session.members = Array.isArray(joined.members) ? joined.members.slice() : [];
   ShowMembers(joined.members);
   ShowNote('');
   UpdateChatStatus();
@@ -219,8 +220,28 @@ function AppendLine(text) {
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 
+// Who came and who went since the list shown last, as lines of the log of their own.
+function NoteMembers(members) {
+  if (!Array.isArray(members) || !session) return;
+  const before = new Set(session.members || []);
+  const now = new Set(members);
+  for (const name of members) {
+    if (!before.has(name)) AppendNote(`→ ${name} входит в комнату`);
+  }
+  for (const name of before) {
+    if (!now.has(name)) AppendNote(`← ${name} выходит из комнаты`);
+  }
+  session.members = members.slice();
+}
+
+function AppendNote(text) {
+  AppendLine(text);
+  $('MemChat').lastElementChild.classList.add('note');
+}
+
 function ShowMembers(members) {
   if (!Array.isArray(members)) return;
+  NoteMembers(members);
   $('LbWho').replaceChildren(
       ...members.map((name) => {
         const item = document.createElement('li');

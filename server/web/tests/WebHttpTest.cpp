@@ -168,10 +168,15 @@ TEST_F(WebHttpTest, ABrowserAndADesktopShareTheRoom) {
     std::this_thread::sleep_for(200ms);
     Desktop("Office.nms+Office.dlg+Bob:>> <b>hi</b>");
   });
-  const HttpReply polled = Api("/api/poll", {{"token", token}, {"after", 1}});
+  // (The first reply may bring only the list, which the desktop's join changed.)
+  HttpReply polled;
+  json history = json::object();
+  for (int i = 0; i < 3 && history.value("posts", json::array()).empty(); ++i) {
+    polled = Api("/api/poll", {{"token", token}, {"after", 1}});
+    history = json::parse(polled.body, nullptr, false);
+  }
   poster.join();
   ASSERT_EQ(polled.status, 200) << polled.body;
-  const json history = json::parse(polled.body);
   ASSERT_EQ(history["posts"].size(), 1u) << polled.body;
   EXPECT_EQ(history["posts"][0]["seq"], 2);
   EXPECT_EQ(history["posts"][0]["text"], "Bob:>> <b>hi</b>");
@@ -189,6 +194,44 @@ TEST_F(WebHttpTest, ANameTakenByADesktopIsRefused) {
   EXPECT_EQ(reply.status, 409);
   EXPECT_NE(json::parse(reply.body)["message"].get<std::string>().find("zorimadm leave Office Bob"),
             std::string::npos);
+}
+
+TEST_F(WebHttpTest, ThePageFollowsTheMemberListAndIsToldOfAKick) {
+  const HttpReply joined =
+      Api("/api/join", {{"name", "Eve"}, {"password", ""}, {"room", "Office"}});
+  const json session = json::parse(joined.body);
+  EXPECT_EQ(session["members"], json::array({"Eve"}));
+  const std::string token = session["token"];
+  const json poll = {{"token", token}, {"after", session["after"]}, {"epoch", session["epoch"]}};
+  // Polls until a reply carries the list (a join also empties the dialog file, which may
+  // answer a poll first).
+  auto listed = [&] {
+    for (int i = 0; i < 5; ++i) {
+      const HttpReply reply = Api("/api/poll", poll);
+      const json body = json::parse(reply.body, nullptr, false);
+      if (reply.status != 200 || body.contains("members")) return std::pair(reply.status, body);
+    }
+    return std::pair(0, json());
+  };
+  std::thread joiner([this] {
+    std::this_thread::sleep_for(200ms);
+    Desktop("+Office.nms+Office.dlg+Bob++");
+  });
+  auto [status, body] = listed();
+  joiner.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["members"], json::array({"Eve", "Bob"})) << body.dump();
+  // Taken off the list from a desktop (a moderator's kick): the page is told, and its
+  // token is spent.
+  std::thread kicker([this] {
+    std::this_thread::sleep_for(200ms);
+    Desktop("-Office.nms+Office.dlg+Eve+");
+  });
+  std::tie(status, body) = listed();
+  kicker.join();
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(body["error"], "removed");
+  EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "still here?"}}).status, 401);
 }
 
 class WebIdleTest : public WebHttpTest {
