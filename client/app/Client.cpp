@@ -19,6 +19,7 @@ Client::Client(ErrorDisplay& display, quint16 port)
     qWarning("zorim: %s", qUtf8Printable(why));
     Hook.Lost();
   });
+  FChat->SetRemovedNotice([this](const QString& why) { FEnter->ShowStatus(why); });
   FChat->SetSettingsSink(
       [this](const StartupSettings& settings) { FEnter->SettingsRead(settings); });
   QObject::connect(FUved.get(), &TFUved::Clicked, FChat.get(), &TFChat::BringToFront);

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "Encoding.h"
 #include "HistoryLines.h"
 #include "RequestLines.h"
 #include "Startup.h"
+#include "StatusText.h"
 
 namespace zorim {
 namespace {
@@ -45,7 +47,8 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
                         },
                         [this](bool on) {
                           if (view_) view_->SetTicking(on);
-                        }}) {
+                        },
+                        [this](std::uint64_t) { FetchMembers(); }}) {
   // In a room with ticks the next good poll says when the server is back; a held poll may
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
@@ -161,13 +164,64 @@ void ChatSession::Send() {
 // Leaving, top to bottom. A failure to read the settings again stops it before the chat
 // window hides and before the server is told.
 void ChatSession::Leave() {
+  BackToLogin();
+  outbox_.Add(LeaveItem(state_.UserName));
+}
+
+void ChatSession::BackToLogin() {
   if (view_) view_->ShowLogin();
   const StartupSettings settings = RunStartup(channel_, hook_, settingsPath_);
   if (view_) view_->SettingsRead(settings);
   if (view_) view_->HideChat();
   inRoom_ = false;
   polls_.Stop();
-  outbox_.Add(LeaveItem(state_.UserName));
+}
+
+// The room's list is in another state: asked for, on a connection of its own beside the
+// held poll, and shown.
+void ChatSession::FetchMembers() {
+  const quint64 login = logins_;
+  channel_.RunRequest({Bytes(MembersLine(CurrentRoom(state_)))}, MembersReply(),
+                      [this, login](const RequestOutcome& outcome) {
+                        if (login != logins_ || !inRoom_) return;
+                        const auto list =
+                            outcome.ok ? MemberList::FromListReply(outcome.reply) : std::nullopt;
+                        if (!list) {
+                          polls_.SetMembers(0);  // the next held poll brings it up again
+                          return;
+                        }
+                        polls_.SetMembers(list->first);
+                        hook_.Guarded([&] { ShowMembers(list->second); });
+                      });
+}
+
+void ChatSession::ShowMembers(const QList<QByteArray>& names) {
+  const MemberChanges changes = members_.Update(names);
+  if (view_) {
+    for (const QByteArray& name : changes.joined) {
+      view_->AppendToLog(ToWire(MemberJoinedText(FromWire(name))));
+    }
+    for (const QByteArray& name : changes.left) {
+      view_->AppendToLog(ToWire(MemberLeftText(FromWire(name))));
+    }
+    view_->ShowMembers(members_.Names());
+  }
+  if (!members_.Contains(state_.UserName)) Removed();
+}
+
+// Taken off the room's list (a moderator's kick, or the operator): the user is told, and
+// the login window comes back; no leave goes out, the name is no longer there to free.
+void ChatSession::Removed() {
+  inRoom_ = false;
+  polls_.Stop();
+  const QString text = RemovedText(FromWire(state_.DialogFile.chopped(4)));
+  if (view_) view_->AppendToLog(ToWire(text));
+  const quint64 login = logins_;
+  QTimer::singleShot(kRemovedShownMs, [this, login, text] {
+    if (login != logins_ || inRoom_) return;
+    hook_.Guarded([this] { BackToLogin(); });
+    if (view_) view_->ShowRemoved(text);
+  });
 }
 
 void ChatSession::Kick(const QByteArray& userName) {
@@ -250,6 +304,9 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         const LoginResult result = LoginResultOf(outcome.reply.value(0));
         if (result != LoginResult::Refused) {
           inRoom_ = true;
+          ++logins_;
+          members_.Reset(MemberList::FromJoinReply(outcome.reply));
+          polls_.SetMembers(MemberList::Generation(members_.Names()));
           joinedHost_ = channel_.Host();
           if (before_) {
             polls_.BeginAt(before_->first, before_->second);
@@ -258,6 +315,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
           }
         }
         hook_.Guarded([&] { onResult(result); });
+        if (inRoom_ && view_) view_->ShowMembers(members_.Names());
         if (inRoom_) polls_.StartPushIfCan();
       },
       RequestLimits{kRequestTimeoutMs, kJoinAfterWrittenMs});

@@ -11,6 +11,7 @@
 #include "ClientSettings.h"
 #include "ErrorHook.h"
 #include "HistoryCursor.h"
+#include "MemberList.h"
 #include "Outbox.h"
 #include "PollLoop.h"
 #include "RequestChannel.h"
@@ -44,11 +45,19 @@ class ChatView {
   // Whether the connection holds, or what waits to go out, may have changed (without
   // ticks the window has no other moment to look).
   virtual void StatusChanged() {}
+  // The room's members, in the list's order: from the join reply, and each new state of
+  // the list where the server follows it.
+  virtual void ShowMembers(const QList<QByteArray>&) {}
+  // The user was taken off the room's list; the login window is back, and says `why`.
+  virtual void ShowRemoved(const QString&) {}
 };
 
 // A join whose line the server has is waited for this long from then, not the usual
 // deadline: the server may accept it, and the name would then be taken unknown to the user.
 inline constexpr int kJoinAfterWrittenMs = 120000;
+// A user taken off the room's list reads why in the log this long before the login window
+// is back.
+inline constexpr int kRemovedShownMs = 1500;
 
 class ChatSession {
  public:
@@ -114,6 +123,10 @@ class ChatSession {
   bool Outage() const;
   void Send();
   void Leave();
+  void BackToLogin();
+  void FetchMembers();
+  void ShowMembers(const QList<QByteArray>& names);
+  void Removed();
   void ShowPollReply();
   void ShowPosts(const QList<QByteArray>& posts);
   void PollSucceeded(const std::function<void()>& take);
@@ -140,6 +153,8 @@ class ChatSession {
   std::optional<std::pair<int, HistoryHeader>> before_;
   bool plainServer_ = false;
   std::deque<QByteArray> echoes_;
+  MemberList members_;
+  quint64 logins_ = 0;  // raised by each accepted join: replies of an older login are dropped
   QString joinedHost_;  // the server of the room the user is in, or was last in
   // A join on its way, and whose: should the user give up on it, a leave follows.
   RequestId joining_ = 0;

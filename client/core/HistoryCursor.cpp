@@ -112,4 +112,13 @@ ReplyReader HistoryPollReply() {
   };
 }
 
+ReplyReader MembersReply() {
+  return [](const QList<QByteArray>& lines) {
+    if (lines.isEmpty()) return false;
+    const auto header = ParseMembersHeader(View(lines[0]));
+    if (!header) throw std::runtime_error("not a member list");
+    return lines.size() >= 1 + static_cast<qsizetype>(header->second);
+  };
+}
+
 }  // namespace zorim

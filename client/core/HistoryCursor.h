@@ -91,5 +91,7 @@ class HistoryCursor {
 // The reply of an extended poll: a history header and its entries, or one plain line.
 // Throws std::runtime_error for an entry that does not parse.
 ReplyReader HistoryPollReply();
+// Reads the member list's reply: its header, then as many names as it says.
+ReplyReader MembersReply();
 
 }  // namespace zorim

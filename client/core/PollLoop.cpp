@@ -133,7 +133,10 @@ void PollLoop::Hold() {
   QElapsedTimer started;
   started.start();
   held_ = channel_.RunRequest(
-      {QByteArray::fromStdString(HeldPollLine(CurrentRoom(), history_.Last()))}, HistoryPollReply(),
+      {QByteArray::fromStdString(
+          HeldPollLine(CurrentRoom(), history_.Last(),
+                       history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>()))},
+      HistoryPollReply(),
       [this, login, started](const RequestOutcome& outcome) {
         if (login != login_) return;
         held_ = 0;
@@ -147,6 +150,12 @@ void PollLoop::HoldEnded(const RequestOutcome& outcome, qint64 waitedMs) {
   retryMs_ = kHoldRetryFirstMs;
   bool gotPosts = false;
   Succeeded([&] { Take(outcome.reply, true, false, &gotPosts); });
+  const QByteArray& first = outcome.reply.value(0);
+  const auto header = ParseHistoryHeader(std::string_view(first.constData(), first.size()));
+  if (header && header->members && header->members != members_) {
+    members_ = header->members;  // asked for once; the list's own reply says it again
+    if (events_.membersChanged) events_.membersChanged(*header->members);
+  }
   if (!pushing_) return;
   // The server took the line for a plain poll (it keeps no history now): ticks again.
   if (!history_.Extended()) return StopPushing();

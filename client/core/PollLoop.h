@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "BusyGuard.h"
 #include "ChatState.h"
@@ -37,6 +39,9 @@ struct PollEvents {
   std::function<void(const QString& why)> failed;
   // False: the ticks can stop, the loop holds polls; true: it needs them again.
   std::function<void(bool)> ticksNeeded;
+  // A held poll's reply says the room's member list is in another state (GEN) than the one
+  // given to SetMembers.
+  std::function<void(std::uint64_t)> membersChanged;
 };
 
 class PollLoop {
@@ -59,6 +64,10 @@ class PollLoop {
   void Tick();
 
   bool Pushing() const { return pushing_; }
+  // The state (GEN) of the room's member list the client shows. Where the server follows
+  // member lists (history version 3), each held poll names it, and is answered when the
+  // list is in another state.
+  void SetMembers(std::uint64_t generation) { members_ = generation; }
   const HistoryCursor& History() const { return history_; }
   // Since when polls have been failing (local time); invalid while they succeed.
   QDateTime FailingSince() const { return failingSince_; }
@@ -88,6 +97,7 @@ class PollLoop {
   bool active_ = false;     // in a room: polls may be held
   bool pushing_ = false;
   RequestId held_ = 0;
+  std::optional<std::uint64_t> members_;
   int retryMs_ = kHoldRetryFirstMs;
   QTimer retry_;     // after a failed held poll
   QTimer nextHold_;  // after one that came back empty too soon

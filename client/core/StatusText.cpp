@@ -45,6 +45,18 @@ QString ChatStatusText(const QDateTime& failingSince, int waitingMessages, const
       .arg(waitingMessages);
 }
 
+QString MemberJoinedText(const QString& name) {
+  return QStringLiteral("→ %1 входит в комнату").arg(name);
+}
+
+QString MemberLeftText(const QString& name) {
+  return QStringLiteral("← %1 выходит из комнаты").arg(name);
+}
+
+QString RemovedText(const QString& room) {
+  return QStringLiteral("Вас удалили из комнаты «%1».").arg(room);
+}
+
 QString RoomLogLine(const QString& room) { return QStringLiteral("— комната «%1» —").arg(room); }
 
 QString LogTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }

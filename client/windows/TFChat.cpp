@@ -43,6 +43,10 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   MemChat->setTabChangesFocus(true);  // Tab moves on, as in every other control
   GBNames = Place<QGroupBox>(this, "GBNames", {40, 80, 175, 371}, QStringLiteral("Имена"));
   LbNames = Place<QLabel>(GBNames, "LbNames", {8, 16, 3, 13});
+  // The names fill the box; the list is read, not chosen from.
+  LstNames = Place<QListWidget>(GBNames, "LstNames", {8, 16, 159, 347});
+  LstNames->setSelectionMode(QAbstractItemView::NoSelection);
+  LstNames->setFocusPolicy(Qt::NoFocus);
   EtText = Place<QLineEdit>(this, "EtText", {40, 32, 521, 21});
   connect(EtText, &QLineEdit::returnPressed, this, [this] { EtTextKeyPress('\r'); });
   BtnWrite = Place<QPushButton>(this, "BtnWrite", {561, 32, 75, 21}, QStringLiteral("Написать"));
@@ -161,6 +165,7 @@ void TFChat::resizeEvent(QResizeEvent* event) {
   const int dy = std::max(0, height() - normal.height());
   MemChat->setGeometry(216, 80, 422 + dx, 369 + dy);
   GBNames->setGeometry(40, 80, 175, 371 + dy);
+  LstNames->setGeometry(8, 16, 159, 347 + dy);
   EtText->setGeometry(40, 32, 521 + dx, 21);
   BtnWrite->setGeometry(561 + dx, 32, 75, 21);
   LbWho->setGeometry(216, 58, 422 + dx, 18);
@@ -198,6 +203,12 @@ QTextCursor TFChat::AppendLine(const QString& text) {
 }
 
 void TFChat::AppendToLog(const QByteArray& line) { AppendLine(FromWire(line)); }
+
+void TFChat::ShowMembers(const QList<QByteArray>& names) {
+  LstNames->clear();
+  for (const QByteArray& name : names) LstNames->addItem(FromWire(name));
+  GBNames->setTitle(QStringLiteral("Имена (%1)").arg(names.size()));
+}
 
 void TFChat::ShowUnsent(int id, const QByteArray& line) {
   QTextCursor mark = AppendLine(FromWire(line) + kUnsentMark);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
@@ -80,10 +81,19 @@ class TFChat : public QWidget, public ChatView {
   void SettingsRead(const StartupSettings& settings) override;
   void SetTicking(bool on) override;
   void StatusChanged() override { UpdateStatus(); }
+  void ShowMembers(const QList<QByteArray>& names) override;
+  void ShowRemoved(const QString& why) override {
+    if (removed_) removed_(why);
+  }
+  // Where the login window says why the user is out of the room.
+  void SetRemovedNotice(std::function<void(const QString&)> notice) {
+    removed_ = std::move(notice);
+  }
 
   QPlainTextEdit* MemChat;
   QGroupBox* GBNames;
   QLabel* LbNames;
+  QListWidget* LstNames;  // the room's members
   QLineEdit* EtText;
   QPushButton* BtnWrite;
   QTimer TmNew;
@@ -104,6 +114,7 @@ class TFChat : public QWidget, public ChatView {
 
  private:
   void UpdateStatus();
+  std::function<void(const QString&)> removed_;
   // Whether the user has the window in front: active and not minimized.
   bool Seen() const;
   // Appends `text` as a new last line of the log; gives a cursor at its end.

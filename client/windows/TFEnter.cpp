@@ -103,6 +103,8 @@ void TFEnter::SettingsRead(const StartupSettings& settings) {
   if (!settings.roomsNote.isEmpty()) LbStatus->setText(settings.roomsNote);
 }
 
+void TFEnter::ShowStatus(const QString& text) { LbStatus->setText(text); }
+
 void TFEnter::BtnCreateClick() { LbStatus->setText(CreateRoomText()); }
 
 void TFEnter::BtnEnterClick() {

@@ -27,6 +27,8 @@ class TFEnter : public QWidget {
   // Takes what a start-up read: the host for the status line, and the rooms to offer, the
   // first one selected.
   void SettingsRead(const StartupSettings& settings);
+  // A line for the status line, such as why the user is no longer in the room.
+  void ShowStatus(const QString& text);
 
   void BtnEnterClick();
   // Rooms are made on the server by its operator: the button says so.

@@ -22,7 +22,11 @@ class FakeView : public ChatView {
   void HideChat() override { ++hidden; }
   void ShowUnsent(int id, const QByteArray& line) override { unsent.insert(id, line); }
   void ShowSent(int id) override { sent.append(unsent.value(id, "<unknown>")); }
+  void ShowMembers(const QList<QByteArray>& names) override { members = names; }
+  void ShowRemoved(const QString& why) override { removed.append(why); }
   QByteArray text;
+  QList<QByteArray> members;  // as last shown
+  QStringList removed;
   QList<QByteArray> log, notices, sent;
   QMap<int, QByteArray> unsent;
   int leaves = 0;

@@ -1,0 +1,147 @@
+// MembersTest.cpp: the room's member list in the client. Against the real server host it
+// follows joins and leaves as they happen, and a user taken off the list is told and sent
+// back to the login window without a leave; against a plain server the list is the join
+// reply's, and nothing new goes on the wire.
+#include <QTest>
+#include <memory>
+
+#include "Encoding.h"
+#include "FakeServer.h"
+#include "LoopbackClient.h"
+#include "RequestLines.h"
+#include "ServerHost.h"
+#include "SessionFixture.h"
+#include "StatusText.h"
+#include "TempChatDir.h"
+
+namespace zorim {
+
+using Lines = QList<QByteArray>;
+
+class MembersTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TempChatDir> dir_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<ServerHost> host_;
+  quint16 port_ = 0;
+  const Room room_ = RoomFiles("");
+
+  void Send(const std::string& line) { Exchange(port_, line + "\r\n"); }
+  void Join(const std::string& name) { Send(JoinLine(room_, name, "")); }
+  void Leave(const std::string& name) { Send(LeaveLines(room_, name).front()); }
+  // A session as "Bob" against the server, logged in; its polls are held.
+  std::unique_ptr<Fixture> LoggedInBob() {
+    auto f = std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, port_);
+    f->session.Login("Bob", "", "", [](LoginResult) {}, {});
+    QTest::qWaitFor([&] { return f->session.Pushing(); }, 5000);
+    return f;
+  }
+  static Lines Notes(const Fixture& f) {
+    Lines notes;
+    for (const QByteArray& line : f.view.log) {
+      if (!line.contains(":>> ")) notes.append(line);
+    }
+    return notes;
+  }
+  static QByteArray Wire(const QString& text) { return ToWire(text); }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<TempChatDir>();
+    dir_->MakeRoom("AllInZorim");
+    dir_->Write("AllInZorim.dlg", "");
+    server_ = std::make_unique<Server>(dir_->Path());
+    host_ = std::make_unique<ServerHost>(*server_, "127.0.0.1", 0, 1);
+    port_ = host_->Port();
+    host_->Start();
+  }
+  void cleanup() {
+    host_.reset();
+    server_.reset();
+    dir_.reset();
+  }
+
+  // Who is there at the login, who comes and who goes: the list within a second, and a
+  // note in the log for each, which is not a message (no popup).
+  void TheListFollowsJoinsAndLeaves() {
+    Join("Ann");
+    auto f = LoggedInBob();
+    QVERIFY(f->session.Pushing());
+    QCOMPARE(f->view.members, (Lines{"Ann", "Bob"}));
+    Join("Cid");
+    QTRY_COMPARE_WITH_TIMEOUT(f->view.members, (Lines{"Ann", "Bob", "Cid"}), 1000);
+    Leave("Ann");
+    QTRY_COMPARE_WITH_TIMEOUT(f->view.members, (Lines{"Bob", "Cid"}), 1000);
+    QCOMPARE(Notes(*f), (Lines{Wire(MemberJoinedText("Cid")), Wire(MemberLeftText("Ann"))}));
+    QCOMPARE(f->view.notices, Lines{});
+    // Posts still arrive beside the list.
+    Send("AllInZorim.nms+AllInZorim.dlg+Cid:>> hi");
+    QTRY_COMPARE(f->view.log.back(), QByteArray("Cid:>> hi"));
+    QVERIFY(f->session.Pushing());
+    QCOMPARE(f->hook.Errors(), 0);
+  }
+
+  // A kick (another client's leave line for this name): the user reads why, and the login
+  // window is back within 2 s. No leave follows: a new login under the name elsewhere keeps
+  // its place on the list.
+  void AKickedUserIsToldAndGoesBackToTheLogin() {
+    auto f = LoggedInBob();
+    QVERIFY(f->session.Pushing());
+    Leave("Bob");
+    QTRY_VERIFY_WITH_TIMEOUT(f->view.log.contains(Wire(RemovedText("AllInZorim"))), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f->view.removed, QStringList{RemovedText("AllInZorim")}, 2000);
+    QCOMPARE(f->view.leaves, 1);
+    QCOMPARE(f->view.hidden, 1);
+    QVERIFY(!f->session.InRoom());
+    Join("Bob");  // the same name from another PC
+    QTest::qWait(1500);
+    QCOMPARE(dir_->Read("AllInZorim.nmss"), std::string("Bob\r\n"));
+    // Posts made now are not shown to the client that is out of the room.
+    Send("AllInZorim.nms+AllInZorim.dlg+Ann:>> later");
+    QTest::qWait(300);
+    QVERIFY(!f->view.log.contains("Ann:>> later"));
+  }
+
+  // Leaving by oneself is not a removal.
+  void LeavingIsNotBeingRemoved() {
+    auto f = LoggedInBob();
+    QVERIFY(f->session.Pushing());
+    QVERIFY(f->session.FormClose());
+    QTRY_COMPARE(dir_->Read("AllInZorim.nmss"), std::string());
+    QTest::qWait(500);
+    QCOMPARE(f->view.removed, QStringList{});
+    QVERIFY(!f->view.log.contains(Wire(RemovedText("AllInZorim"))));
+  }
+
+  // A plain server (and one whose history does not follow lists): the join reply's list,
+  // no list line on the wire, and the held poll in the form such a server knows.
+  void APlainServerGivesTheJoinReplysList_data() {
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<int>("version");
+    QTest::newRow("plain") << false << 1;
+    QTest::newRow("history 1") << true << 1;
+  }
+  void APlainServerGivesTheJoinReplysList() {
+    QFETCH(bool, history);
+    QFETCH(int, version);
+    FakeRoom room;
+    room.history = history;
+    room.version = version;
+    Fixture f([&](const QByteArray& line) { return room.Answer(line); });
+    bool joined = false;
+    f.session.Login("Bob", "", "", [&](LoginResult) { joined = true; }, {});
+    QTRY_VERIFY(joined);
+    QCOMPARE(f.view.members, Lines{"Bob"});
+    for (int i = 0; i < 5; ++i) f.TickAndWait();
+    for (const QByteArray& line : f.server.Lines()) {
+      QVERIFY2(!line.contains("members") && !line.contains("wait"), line.constData());
+    }
+    QCOMPARE(f.view.removed, QStringList{});
+  }
+};
+
+}  // namespace zorim
+
+QTEST_GUILESS_MAIN(zorim::MembersTest)
+#include "MembersTest.moc"
