@@ -27,12 +27,12 @@ QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString
 // listed as "?").
 QString UserNameProblem(const QString& userName);
 
-// The chat log's first line after a login, naming the room.
 // Lines of the log of their own (not messages): who came, who went, and why the user is
 // out of the room.
 QString MemberJoinedText(const QString& name);
 QString MemberLeftText(const QString& name);
 QString RemovedText(const QString& room);
+// The chat log's first line after a login, naming the room.
 QString RoomLogLine(const QString& room);
 // The time a log line arrived, as it stands before the line ("14:03").
 QString LogTime(const QTime& time);
