@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the chat server (port 6991), the least-work server (6992) and a web server serving
-# the same one-line file over HTTP/1.0 (6993) side by side, loads them in alternation with
+# Runs the chat server (port 6991), the least-work server (7992) and a web server serving
+# the same one-line file over HTTP/1.0 (7993) side by side, loads them in alternation with
 # the same load, so that whatever else the machine does falls on all alike, and prints the
 # figures and their ratios; then the chat server alone under joins and leaves in a big room,
 # and with 10,000 idle connections. On demand only; about ten minutes. Holds the shared
@@ -10,6 +10,7 @@
 #   bench/run.sh history    a history poll against a plain poll on the chat server alone
 #   bench/run.sh churn      only the chat server under joins and leaves in a big room
 #   bench/run.sh push       held polls: 1,000 and 10,000 desktops told of each post (below)
+#   bench/run.sh web        held polls of 1,000 web sessions beside 1,000 desktops (below)
 # BENCH_SECONDS sets the length of each run (default 5). CPU time is the scheduler's own
 # account (the first field of /proc/PID/task/*/schedstat, in nanoseconds, all threads).
 set -euo pipefail
@@ -21,14 +22,14 @@ top=$PWD
 what=${1:-compare}
 secs=${BENCH_SECONDS:-5}
 zport=6991
-bport=6992
-nport=6993
+bport=7992
+nport=7993
 big=10000  # members of the big room
 
 scripts/bootstrap --bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORIM_CLIENT=OFF >/dev/null
-cmake --build build-bench --target zorimserv zorimadm baseline_server loadgen pushload -- -j2 \
-  >/dev/null
+cmake --build build-bench --target zorimserv zorimadm baseline_server loadgen pushload webload \
+  -- -j2 >/dev/null
 bin=$top/build-bench
 loadgen=$bin/bench/loadgen
 
@@ -320,6 +321,91 @@ if [[ $what == push ]]; then
   row "push errors / empty / malformed; idle replies" errs
   echo
   echo "zorimserv CPU per plain poll at the paced fleet of 10: $zplain us (least-work: $least us)"
+  exit 0
+fi
+
+if [[ $what == web ]]; then
+  # Web sessions beside desktops. A fresh chat server and bench/WebLoad.cpp: W web sessions
+  # join AllInZorim over HTTP (port 6992) and each holds POST /api/poll on its own keep-alive
+  # connection; D desktops hold "after N wait" on 6991; one post a second over 6991; each
+  # client asks again the moment its reply comes. Then every session leaves.
+  # WEB_SESSIONS (default 1000), WEB_DESKTOPS (1000), WEB_POSTS (20) and WEB_JOIN_RATE (100
+  # joins a second at most) shorten it for a trial.
+  sessions=${WEB_SESSIONS:-1000}
+  desktops=${WEB_DESKTOPS:-1000}
+  posts=${WEB_POSTS:-20}
+  join_rate=${WEB_JOIN_RATE:-100}
+  # A web hold takes three of the server's descriptors (the connection and a socket pair),
+  # a desktop's one; the load generator one for each client.
+  if (($(ulimit -n) < (3 * sessions + desktops) * 8 / 7 + 1024)); then
+    echo "bench: $sessions sessions and $desktops desktops need more open files than the" \
+      "limit $(ulimit -n)" >&2
+    exit 1
+  fi
+  echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, web: $sessions web sessions beside" \
+    "$desktops desktops, $posts posts 1 s apart, joins at $join_rate/s at most," \
+    "$(git rev-parse --short HEAD), open files $(ulimit -n)" >&2
+  echo "bench: somaxconn $(cat /proc/sys/net/core/somaxconn)," \
+    "tcp_max_syn_backlog $(cat /proc/sys/net/ipv4/tcp_max_syn_backlog)," \
+    "ip_local_port_range $(tr '\t' ' ' < /proc/sys/net/ipv4/ip_local_port_range)" >&2
+  start_zorim
+  wait_port 6992
+  status=0
+  out=$("$bin/bench/webload" --web "$sessions" --desktops "$desktops" --server-pid "$zpid" \
+    --port "$zport" --web-port 6992 --posts "$posts" --join-rate "$join_rate") || status=$?
+  sed 's/^/    /' <<<"$out" >&2
+  if ! kill -0 "$zpid" 2>/dev/null; then echo "  zorimserv is gone" >&2; fi
+  ((status == 0)) || echo "  webload exited with status $status" >&2
+  count=$(tr -d '\r\n' < "$work/srv/dialogi/AllInZorim.nms")
+  members=$(grep -c . "$work/srv/dialogi/AllInZorim.nmss" || true)
+  echo "  room AllInZorim after the leaves: count $count, list $members names" >&2
+  stop zpid
+  if [[ -s $work/zorimserv.log ]]; then
+    echo "  zorimserv said:" >&2
+    sed 's/^/    /' "$work/zorimserv.log" >&2
+  fi
+
+  f() { field "$1" "$out"; }
+  both() {  # label, then a format applied with the prefix of each kind
+    printf '%-46s | %24s | %24s\n' "$1" "$("$2" desktop)" "$("$2" web)"
+  }
+  one() { printf '%-46s | %51s\n' "$1" "$2"; }
+  lat() { echo "$(f "$1_p50_ms") / $(f "$1_p99_ms") / $(f "$1_max_ms")"; }
+  slow() { echo "$(f "$1_over_100ms") / $(f "$1_over_1s")"; }
+  pairs() { echo "$(f "$1_delivered") of $(f "$1_expected")"; }
+  lostdup() { echo "$(f "$1_lost") / $(f "$1_doubled") / $(f "$1_out_of_order")"; }
+  wrong() { echo "$(f "$1_unknown_seq") / $(f "$1_wrong_text") / $(f "$1_epoch_changes")"; }
+  errs() {
+    echo "$(f "$1_errors") / $(f "$1_empty_replies") / $(f "$1_malformed") / $(f "$1_http_errors")"
+  }
+  caught() { echo "$(f "$1_caught_up") of $(f "$1_clients")"; }
+  kib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+  echo
+  printf '%-46s | %24s | %24s\n' measure "desktops (D=$desktops)" "web sessions (W=$sessions)"
+  both "delivery p50 / p99 / max (ms)" lat
+  both "deliveries over 100 ms / over 1 s" slow
+  both "(client, post) pairs delivered" pairs
+  both "lost / shown twice / out of order" lostdup
+  both "unknown number / wrong text / new epoch" wrong
+  both "errors / empty / malformed / HTTP status" errs
+  both "asking for more after the last post" caught
+  one "server CPU while pushing (% of a core)" \
+    "$(f push_server_share_pct) (webload $(f push_desktop_thread_pct) + $(f push_web_thread_pct))"
+  one "server CPU per delivered message (us)" "$(f cpu_us_per_delivered)"
+  one "server threads' CPU over the push (ms)" "$(f push_server_threads_ms)"
+  one "server RSS after the push (VmRSS / VmHWM)" "$(kib "$(f rss_kib)") / $(kib "$(f hwm_kib)")"
+  one "server RSS after the leaves (VmRSS / VmHWM)" \
+    "$(kib "$(f rss_after_kib)") / $(kib "$(f hwm_after_kib)")"
+  one "server RSS before the joins" "$(kib "$(f rss_start_kib)")"
+  one "server fds: before / held / after the leaves" \
+    "$(f fds_start) / $(f held_fds) / $(f fds_after)"
+  one "joins: made in / p50 / p99 / failed" \
+    "$(f joined) in $(f join_s) s / $(f join_p50_ms) / $(f join_p99_ms) ms / $(f join_failed)"
+  one "leaves: made in / p50 / p99 / failed" \
+    "$(f left) in $(f leave_s) s / $(f leave_p50_ms) / $(f leave_p99_ms) ms / $(f leave_failed)"
+  one "room count and list after the leaves" "$count / $members names"
+  one "push: listen overflows/drops/SYN retransmits" \
+    "$(f push_listen_overflows)/$(f push_listen_drops)/$(f push_syn_retrans)"
   exit 0
 fi
 

@@ -1,0 +1,1245 @@
+// WebLoad.cpp: web sessions holding polls on one room beside desktops holding theirs, while a
+// poster posts; what each post took to reach each kind of client, and what the chat server
+// spent in CPU time and memory meanwhile.
+//   webload --web W --desktops D --server-pid PID [--port P] [--web-port P] [--room R]
+//           [--posts N] [--interval-ms MS] [--join-rate J]
+// Phases, one after the other:
+//   join   W web sessions (w0, w1, ...) join the room by POST /api/join, J a second at most and
+//          8 at a time at most, each on a keep-alive connection of its own. No poll is held
+//          meanwhile: a held web poll is answered whenever the room's member list changes, so
+//          polls held through the joins would be answered W times over.
+//   hold   every session holds POST /api/poll on its own connection, and D desktops each hold
+//          "after N wait" on the room on the desktop port, 100 of each opened per 10 ms; then
+//          the server is given until it has descriptors for every hold.
+//   push   one post every MS milliseconds over the desktop port, N posts. A desktop asks again
+//          on a new connection, a web session on its own connection with after = the newest
+//          number it has seen, the moment its reply has come. Every (client, post) pair's
+//          delivery latency is the time from the post's send to the end of the reply that
+//          carries its number, on one steady clock; each client checks that it got every
+//          post's number once and in order.
+//   leave  the desktops close their holds; every session leaves (POST /api/leave over 4
+//          connections of their own) and its own connection is closed.
+// Desktops and web sessions each have a thread and an Asio loop of their own, so that neither
+// kind's replies wait behind the other's in this program; the poster is the main thread. The
+// server's CPU time is the scheduler's account of it (the first field of
+// /proc/PID/task/*/schedstat, all threads), read at the push phase's start and end, and its
+// resident size after the push and after the leaves. Every phase has a bound and the whole
+// run a deadline. Prints key=value lines; what each post did goes to standard error.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iomanip>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using ErrorCode = boost::system::error_code;
+using namespace std::chrono_literals;
+
+struct Options {
+  int web = 1000;
+  int desktops = 1000;
+  int posts = 20;
+  int intervalMs = 1000;
+  int joinRate = 100;  // joins a second at most
+  int port = 6991;
+  int webPort = 6992;
+  int serverPid = 0;
+  std::string room = "AllInZorim";
+};
+
+constexpr auto kRetryAfter = 100ms;
+// Clients that ask again at a time, between looks for replies.
+constexpr int kReopenChunk = 16;
+constexpr auto kReopenAtLeast = 5ms;
+constexpr auto kPushGrace = 10s;
+constexpr auto kJoinLimit = 120s;
+constexpr auto kHoldSetupLimit = 60s;
+constexpr auto kSettleLimit = 20s;
+constexpr auto kLeaveLimit = 60s;
+// The server answers a held poll after 25 s at most; a reply later than this is lost.
+constexpr auto kHttpLimit = 40s;
+constexpr int kJoinsInFlight = 8;
+constexpr int kLeavers = 4;
+constexpr int kOpenBatch = 100;  // holds opened per 10 ms
+constexpr std::size_t kMaxDesktopReply = 8u << 20;
+constexpr char kMark = '\x1A';
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of all threads of a process as the scheduler accounts it, in nanoseconds; and
+// each thread's, by thread id, when asked.
+long long RuntimeNs(const std::string& process, std::map<long, long long>* threads = nullptr) {
+  const std::string tasks = "/proc/" + process + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  long long sum = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(tasks + "/" + entry->d_name + "/schedstat");
+    long long ns = 0;
+    if (!(file >> ns)) continue;  // a thread that ended meanwhile is no longer counted
+    sum += ns;
+    if (threads) (*threads)[std::atol(entry->d_name)] = ns;
+  }
+  ::closedir(dir);
+  return sum;
+}
+
+long long TaskRuntimeNs(long tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long ns = 0;
+  file >> ns;
+  return ns;
+}
+
+long StatusKib(int pid, const std::string& key) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return 0;
+}
+
+int OpenDescriptors(int pid) {
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return 0;
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// The kernel's TCP counters (pairs of lines: names, then values).
+std::map<std::string, long long> TcpCounters() {
+  std::map<std::string, long long> counters;
+  std::ifstream file("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(file, names) && std::getline(file, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, prefix;
+    long long value;
+    n >> prefix;
+    v >> prefix;
+    while (n >> name && v >> value) counters[name] = value;
+  }
+  return counters;
+}
+
+double Percentile(std::vector<float>& v, double p) {
+  if (v.empty()) return 0;
+  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1)));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+double Max(const std::vector<float>& v) {
+  return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+std::optional<std::uint64_t> Number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+struct Header {
+  std::string epoch;
+  std::uint64_t newest = 0;
+  std::uint64_t count = 0;
+};
+
+// "\x1Azh EPOCH NEWEST COUNT", without its line end.
+std::optional<Header> ParseHeader(std::string_view line) {
+  if (line.substr(0, 4) != "\x1Azh ") return std::nullopt;
+  line.remove_prefix(4);
+  const std::size_t a = line.find(' ');
+  if (a == std::string_view::npos) return std::nullopt;
+  const std::size_t b = line.find(' ', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  const auto newest = Number(line.substr(a + 1, b - a - 1));
+  const auto count = Number(line.substr(b + 1));
+  if (!newest || !count) return std::nullopt;
+  return Header{std::string(line.substr(0, a)), *newest, *count};
+}
+
+std::string_view Chomp(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string PostText(std::size_t index) { return "poster:>> msg " + std::to_string(index + 1); }
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return target;
+}
+
+// One request on a blocking connection: the questions asked before the load, and the posts.
+// `sentAt`: when the line went out.
+std::optional<std::string> Ask(int port, const std::string& line,
+                               Clock::time_point* sentAt = nullptr) {
+  const sockaddr_in target = Loopback(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::optional<std::string> result;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    if (sentAt) *sentAt = Clock::now();
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+      std::string reply;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (n == 0) result = std::move(reply);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// What one client has seen of the posts.
+struct Receiver {
+  std::uint64_t after = 0;            // the newest number it has seen
+  std::uint64_t lastSeq = 0;          // of the posts, the highest it has seen
+  std::vector<std::uint8_t> got;      // times each post reached it
+  std::vector<Clock::time_point> at;  // when each first did
+  bool everHeld = false;              // its first poll has gone out
+  bool caughtUp = false;              // it has asked for what follows the last post
+};
+
+// Counters of one kind of client: written by its thread, read by the main thread.
+struct Counts {
+  std::atomic<long> replies{0};
+  std::atomic<long> emptyReplies{0};
+  std::atomic<long> errors{0};
+  std::atomic<long> malformed{0};
+  std::atomic<long> httpErrors{0};  // web: a poll answered with a status other than 200
+  std::atomic<long> outOfOrder{0};
+  std::atomic<long> unknownSeq{0};
+  std::atomic<long> wrongText{0};
+  std::atomic<long> epochChanges{0};
+  std::atomic<std::size_t> held{0};      // clients whose first poll has gone out
+  std::atomic<std::size_t> caughtUp{0};  // clients that asked for what follows the last post
+
+  struct Snapshot {
+    long replies, emptyReplies, errors, malformed, httpErrors;
+  };
+  Snapshot Take() const {
+    return {replies.load(), emptyReplies.load(), errors.load(), malformed.load(),
+            httpErrors.load()};
+  }
+};
+
+// What each kind of client has in common: a thread with its own Asio loop, the posts' numbers
+// and the clients' checks of them.
+class Fleet {
+ public:
+  Fleet(std::uint64_t first, std::size_t posts) : first_(first), posts_(posts) {}
+  virtual ~Fleet() = default;
+
+  // The thread's body: until Stop(), replies are read (and timed) before clients ask again,
+  // a few at a time, as in PushLoad: the clients this thread stands for each have a machine
+  // of their own.
+  void Run() {
+    tid_ = ::gettid();
+    auto work = asio::make_work_guard(io_);
+    Clock::time_point lastReopen;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      auto now = Clock::now();
+      RunTimers(now);
+      const std::size_t ran = io_.poll();
+      now = Clock::now();
+      if (!finished_.empty() && (ran == 0 || now - lastReopen > kReopenAtLeast)) {
+        for (int i = 0; i < kReopenChunk && !finished_.empty(); ++i) {
+          const std::size_t index = finished_.front();
+          finished_.pop_front();
+          AskAgain(index);
+        }
+        lastReopen = Clock::now();
+        continue;
+      }
+      if (ran == 0 && finished_.empty()) {
+        Clock::time_point next = std::min(now + 10ms, NextTimer());
+        if (!retries_.empty()) next = std::min(next, retries_.front().first);
+        io_.run_one_for(std::max<Clock::duration>(next - now, 0ms));
+      }
+    }
+  }
+
+  // From another thread: runs `task` on this one and waits for it.
+  void Do(std::function<void()> task) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      task();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  // From another thread: runs `task` on this one.
+  void Start(std::function<void()> task) { asio::post(io_, std::move(task)); }
+  void Stop() {
+    stop_ = true;
+    io_.stop();
+  }
+
+  // On this thread, before the first post: the room's newest number then.
+  void SetFirst(std::uint64_t first) {
+    first_ = first;
+    for (std::size_t i = 0; i < Size(); ++i) {
+      Receiver& r = ReceiverOf(i);
+      r.after = std::max(r.after, first);
+    }
+  }
+
+  long Tid() const { return tid_.load(); }
+  std::uint64_t Target() const { return first_ + posts_; }
+  virtual std::size_t Size() const = 0;
+  virtual Receiver& ReceiverOf(std::size_t index) = 0;
+  virtual bool Expected(std::size_t index) const = 0;  // a client that should get every post
+
+  Counts counts;
+
+ protected:
+  virtual void AskAgain(std::size_t index) = 0;
+  virtual void Retry(std::size_t index) = 0;
+  virtual void Pump(Clock::time_point) {}
+  virtual Clock::time_point NextTimer() const { return Clock::time_point::max(); }
+
+  void RunTimers(Clock::time_point now) {
+    while (!retries_.empty() && retries_.front().first <= now) {
+      const std::size_t index = retries_.front().second;
+      retries_.pop_front();
+      if (holding_) Retry(index);
+    }
+    Pump(now);
+  }
+
+  void RetryLater(std::size_t index) {
+    if (holding_) retries_.emplace_back(Clock::now() + kRetryAfter, index);
+  }
+
+  // A poll of this client has gone out asking for what follows `after`.
+  void Asked(Receiver& r) {
+    if (!r.everHeld) {
+      r.everHeld = true;
+      ++counts.held;
+    }
+    if (!r.caughtUp && r.after >= Target()) {
+      r.caughtUp = true;
+      ++counts.caughtUp;
+    }
+  }
+
+  // One post number in a reply, at the time the reply was read.
+  void Entry(Receiver& r, std::uint64_t seq, std::string_view text, Clock::time_point now) {
+    if (seq <= first_) return;  // from before the posting
+    if (seq > first_ + posts_) {
+      ++counts.unknownSeq;
+      return;
+    }
+    const std::size_t index = seq - first_ - 1;
+    if (r.got[index]++ > 0) return;  // shown twice: counted at the end
+    if (seq <= r.lastSeq) ++counts.outOfOrder;
+    r.lastSeq = std::max(r.lastSeq, seq);
+    r.at[index] = now;
+    if (text != PostText(index)) ++counts.wrongText;
+  }
+
+  void InitReceiver(Receiver& r) const {
+    r.after = first_;
+    r.got.assign(posts_, 0);
+    r.at.assign(posts_, Clock::time_point());
+  }
+
+ public:
+  asio::io_context io_{1};
+  // On this thread: clients hold polls and ask again (false once the leaves begin).
+  bool holding_ = true;
+
+ protected:
+  std::uint64_t first_;
+  const std::size_t posts_;
+  std::deque<std::size_t> finished_;  // replies read, to be asked again
+  std::deque<std::pair<Clock::time_point, std::size_t>> retries_;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> tid_{0};
+};
+
+// Desktops holding "after N wait", a connection per poll.
+class Desktops : public Fleet {
+ public:
+  Desktops(const Options& o, std::uint64_t first, const std::string& epoch)
+      : Fleet(first, static_cast<std::size_t>(o.posts)),
+        target_(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(o.port)),
+        files_(o.room + ".nms+" + o.room + ".dlg+"),
+        epoch_(epoch) {
+    desktops_.resize(static_cast<std::size_t>(o.desktops));
+    for (Desktop& d : desktops_) InitReceiver(d);
+  }
+
+  std::size_t Size() const override { return desktops_.size(); }
+  Receiver& ReceiverOf(std::size_t index) override { return desktops_[index]; }
+  bool Expected(std::size_t) const override { return true; }
+
+  // On this thread: opens the holds, a batch every 10 ms.
+  void OpenAll() {
+    opening_ = true;
+    nextBatch_ = Clock::now();
+  }
+
+  // On this thread: every hold closed from this side.
+  void CloseAll() {
+    holding_ = false;
+    opening_ = false;
+    finished_.clear();
+    retries_.clear();
+    for (Desktop& d : desktops_) Close(d);
+  }
+
+ private:
+  // One connection: what a completion of an earlier one touches is its own.
+  struct Link {
+    explicit Link(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::string line;
+    std::string in;
+  };
+  struct Desktop : Receiver {
+    std::shared_ptr<Link> link;
+  };
+
+  void Close(Desktop& d) {
+    if (!d.link) return;
+    ErrorCode ignored;
+    d.link->socket.close(ignored);
+    d.link.reset();
+  }
+
+  void Pump(Clock::time_point now) override {
+    while (opening_ && opened_ < desktops_.size() && now >= nextBatch_) {
+      for (int i = 0; i < kOpenBatch && opened_ < desktops_.size(); ++i) StartHeld(opened_++);
+      nextBatch_ += 10ms;
+    }
+  }
+  Clock::time_point NextTimer() const override {
+    return opening_ && opened_ < desktops_.size() ? nextBatch_ : Clock::time_point::max();
+  }
+
+  void AskAgain(std::size_t index) override { StartHeld(index); }
+  void Retry(std::size_t index) override { StartHeld(index); }
+
+  void Fail(std::size_t index) {
+    ++counts.errors;
+    Close(desktops_[index]);
+    RetryLater(index);
+  }
+
+  void StartHeld(std::size_t index) {
+    Desktop& d = desktops_[index];
+    Close(d);
+    auto link = std::make_shared<Link>(io_);
+    d.link = link;
+    link->line = "?" + files_ + kMark + "after " + std::to_string(d.after) + " wait\r\n";
+    link->socket.async_connect(target_, [this, index, link](ErrorCode error) {
+      if (desktops_[index].link != link) return;
+      if (error) return Fail(index);
+      asio::async_write(link->socket, asio::buffer(link->line),
+                        [this, index, link](ErrorCode error, std::size_t) {
+                          Desktop& d = desktops_[index];
+                          if (d.link != link) return;
+                          if (error) return Fail(index);
+                          Asked(d);
+                          asio::async_read(link->socket,
+                                           asio::dynamic_buffer(link->in, kMaxDesktopReply),
+                                           [this, index, link](ErrorCode error, std::size_t) {
+                                             const auto now = Clock::now();
+                                             if (desktops_[index].link != link) return;
+                                             if (error != asio::error::eof) return Fail(index);
+                                             Finished(index, now);
+                                           });
+                        });
+    });
+  }
+
+  // The whole reply, read at `now`: the header, then its entries.
+  void Finished(std::size_t index, Clock::time_point now) {
+    Desktop& d = desktops_[index];
+    ++counts.replies;
+    std::string_view rest = d.link->in;
+    std::optional<Header> header;
+    std::uint64_t entries = 0, highest = 0;
+    bool bad = false;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        bad = true;  // a reply ends with a line end
+        break;
+      }
+      const std::string_view line = Chomp(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+      if (!header) {
+        header = ParseHeader(line);
+        if (!header) {
+          bad = true;
+          break;
+        }
+        continue;
+      }
+      const std::size_t space = line.find(' ');
+      const auto seq =
+          space == std::string_view::npos ? std::nullopt : Number(line.substr(0, space));
+      if (!seq) {
+        bad = true;
+        break;
+      }
+      ++entries;
+      highest = std::max(highest, *seq);
+      Entry(d, *seq, line.substr(space + 1), now);
+    }
+    if (bad || !header || entries != header->count) {
+      ++counts.malformed;
+      return Fail(index);
+    }
+    if (header->epoch != epoch_) {
+      ++counts.epochChanges;
+      epoch_ = header->epoch;
+    }
+    if (header->count == 0) ++counts.emptyReplies;
+    // What follows the last number it got (a reply holds at most 200 posts), or the newest.
+    d.after = header->count > 0 ? highest : header->newest;
+    Close(d);
+    if (holding_) finished_.push_back(index);
+  }
+
+  const tcp::endpoint target_;
+  const std::string files_;
+  std::string epoch_;
+  std::vector<Desktop> desktops_;
+  bool opening_ = false;
+  std::size_t opened_ = 0;
+  Clock::time_point nextBatch_;
+};
+
+// Web sessions: a join, then a held poll after another on one keep-alive connection each.
+class WebSessions : public Fleet {
+ public:
+  WebSessions(const Options& o, std::uint64_t first)
+      : Fleet(first, static_cast<std::size_t>(o.posts)),
+        target_(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(o.webPort)),
+        host_("127.0.0.1:" + std::to_string(o.webPort)),
+        room_(o.room),
+        joinGap_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                 std::max(1, o.joinRate)) {
+    sessions_.resize(static_cast<std::size_t>(o.web));
+    for (Session& s : sessions_) InitReceiver(s);
+    leavers_.resize(kLeavers);
+  }
+
+  std::size_t Size() const override { return sessions_.size(); }
+  Receiver& ReceiverOf(std::size_t index) override { return sessions_[index]; }
+  bool Expected(std::size_t index) const override { return sessions_[index].joined; }
+
+  // On this thread: the joins begin.
+  void JoinAll() {
+    joining_ = true;
+    nextJoin_ = Clock::now();
+  }
+  // On this thread: every session that joined holds a poll, a batch every 10 ms.
+  void HoldAll() {
+    joining_ = false;
+    opening_ = true;
+    nextBatch_ = Clock::now();
+  }
+  // On this thread: every session leaves.
+  void LeaveAll() {
+    holding_ = false;
+    finished_.clear();
+    retries_.clear();
+    for (std::size_t k = 0; k < leavers_.size(); ++k) NextLeave(k);
+  }
+
+  std::atomic<std::size_t> joinsDone{0};  // answered or failed
+  std::atomic<std::size_t> joined{0};
+  std::atomic<std::size_t> leavesDone{0};
+  std::atomic<std::size_t> left{0};
+  std::atomic<long> sessionsEnded{0};  // a poll answered 401 before the leaves
+  // Read by the main thread once this one has stopped.
+  std::vector<float> joinMs, leaveMs;
+  std::map<int, long> joinFailures, leaveFailures, pollStatuses;  // by status; 0: no reply
+
+ private:
+  // One connection and the request on it: what a completion of an earlier connection
+  // touches is its own.
+  struct Link {
+    explicit Link(asio::io_context& io) : stream(io) {}
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::response<http::string_body> response;
+    bool connected = false;
+  };
+  using Slot = std::shared_ptr<Link>;
+  struct Session : Receiver {
+    Slot link;
+    std::string token;
+    std::string epoch;
+    bool joined = false;
+    bool ended = false;  // left, or ended by the server
+  };
+  // The reply (in the link's response, or an error) and the time it was read.
+  using Then = std::function<void(const Link&, ErrorCode, Clock::time_point)>;
+
+  static void Close(Slot& slot) {
+    if (!slot) return;
+    ErrorCode ignored;
+    slot->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    slot->stream.close();
+    slot.reset();
+  }
+
+  // A POST on the slot's connection, or on a new one when it has none. `sent`: the request
+  // has gone out.
+  void Exchange(Slot& slot, const char* target, std::string body, std::function<void()> sent,
+                Then then) {
+    if (!slot) slot = std::make_shared<Link>(io_);
+    const Slot link = slot;
+    link->request = {http::verb::post, target, 11};
+    link->request.set(http::field::host, host_);
+    link->request.set(http::field::content_type, "application/json");
+    link->request.keep_alive(true);
+    link->request.body() = std::move(body);
+    link->request.prepare_payload();
+    auto send = [&slot, link, sent = std::move(sent), then]() {
+      link->stream.expires_after(kHttpLimit);
+      http::async_write(link->stream, link->request,
+                        [&slot, link, sent, then](ErrorCode error, std::size_t) {
+                          if (slot != link) return;
+                          if (error) return then(*link, error, Clock::now());
+                          if (sent) sent();
+                          link->response = {};
+                          http::async_read(link->stream, link->buffer, link->response,
+                                           [&slot, link, then](ErrorCode error, std::size_t) {
+                                             const auto now = Clock::now();
+                                             if (slot != link) return;
+                                             then(*link, error, now);
+                                           });
+                        });
+    };
+    if (link->connected) return send();
+    link->stream.expires_after(kHttpLimit);
+    link->stream.async_connect(target_, [&slot, link, send, then](ErrorCode error) {
+      if (slot != link) return;
+      if (error) return then(*link, error, Clock::now());
+      link->connected = true;
+      ErrorCode ignored;
+      link->stream.socket().set_option(tcp::no_delay(true), ignored);
+      send();
+    });
+  }
+
+  void Pump(Clock::time_point now) override {
+    while (joining_ && nextToJoin_ < sessions_.size() && joinsInFlight_ < kJoinsInFlight &&
+           now >= nextJoin_) {
+      Join(nextToJoin_++);
+      nextJoin_ += joinGap_;
+      if (nextJoin_ < now - std::chrono::seconds(1)) nextJoin_ = now;  // no burst to catch up
+    }
+    while (opening_ && opened_ < sessions_.size() && now >= nextBatch_) {
+      for (int i = 0; i < kOpenBatch && opened_ < sessions_.size(); ++i) {
+        if (sessions_[opened_].joined) Poll(opened_);
+        ++opened_;
+      }
+      nextBatch_ += 10ms;
+    }
+  }
+  Clock::time_point NextTimer() const override {
+    if (opening_ && opened_ < sessions_.size()) return nextBatch_;
+    return joining_ && nextToJoin_ < sessions_.size() && joinsInFlight_ < kJoinsInFlight
+               ? nextJoin_
+               : Clock::time_point::max();
+  }
+
+  void Join(std::size_t index) {
+    Session& s = sessions_[index];
+    ++joinsInFlight_;
+    const auto started = Clock::now();
+    const json body = {{"name", "w" + std::to_string(index)}, {"password", ""}, {"room", room_}};
+    Exchange(s.link, "/api/join", body.dump(), nullptr,
+             [this, index, started](const Link& link, ErrorCode error, Clock::time_point now) {
+               Session& s = sessions_[index];
+               --joinsInFlight_;
+               ++joinsDone;
+               const int status = error ? 0 : link.response.result_int();
+               const json reply =
+                   error ? json() : json::parse(link.response.body(), nullptr, false);
+               if (status != 200 || !reply.is_object() || !reply.contains("token") ||
+                   !reply["token"].is_string() || !reply.contains("after") ||
+                   !reply["after"].is_number_unsigned() || !reply.contains("epoch") ||
+                   !reply["epoch"].is_string()) {
+                 if (++joinFailures[status] <= 3) {
+                   std::fprintf(stderr, "webload: join of w%zu: %s %d %s\n", index,
+                                error ? error.message().c_str() : "status", status,
+                                error ? "" : link.response.body().substr(0, 200).c_str());
+                 }
+                 Close(s.link);
+                 return;
+               }
+               joinMs.push_back(static_cast<float>(Ms(now - started)));
+               s.token = reply["token"].get<std::string>();
+               s.epoch = reply["epoch"].get<std::string>();
+               s.after = std::max(s.after, reply["after"].get<std::uint64_t>());
+               s.joined = true;
+               ++joined;
+               if (!link.response.keep_alive()) Close(s.link);
+             });
+  }
+
+  void AskAgain(std::size_t index) override { Poll(index); }
+  void Retry(std::size_t index) override { Poll(index); }
+
+  void Poll(std::size_t index) {
+    Session& s = sessions_[index];
+    if (s.ended) return;
+    const json body = {{"token", s.token}, {"after", s.after}, {"epoch", s.epoch}};
+    Exchange(
+        s.link, "/api/poll", body.dump(), [this, index] { Asked(sessions_[index]); },
+        [this, index](const Link& link, ErrorCode error, Clock::time_point now) {
+          Polled(index, link, error, now);
+        });
+  }
+
+  void Fail(std::size_t index) {
+    Close(sessions_[index].link);
+    RetryLater(index);
+  }
+
+  void Polled(std::size_t index, const Link& link, ErrorCode error, Clock::time_point now) {
+    Session& s = sessions_[index];
+    if (error) {
+      ++counts.errors;
+      ++pollStatuses[0];
+      if (counts.errors <= 3) {
+        std::fprintf(stderr, "webload: poll of w%zu: %s\n", index, error.message().c_str());
+      }
+      return Fail(index);
+    }
+    ++counts.replies;
+    const int status = link.response.result_int();
+    ++pollStatuses[status];
+    if (status == 401) {  // the server ended the session
+      ++sessionsEnded;
+      s.ended = true;
+      Close(s.link);
+      return;
+    }
+    if (status != 200) {
+      if (++counts.httpErrors <= 3) {
+        std::fprintf(stderr, "webload: poll of w%zu: status %d %s\n", index, status,
+                     link.response.body().substr(0, 200).c_str());
+      }
+      return Fail(index);
+    }
+    const json reply = json::parse(link.response.body(), nullptr, false);
+    const auto posts = reply.is_object() ? reply.find("posts") : reply.end();
+    if (!reply.is_object() || posts == reply.end() || !posts->is_array() ||
+        !reply.contains("epoch") || !reply["epoch"].is_string() || !reply.contains("newest") ||
+        !reply["newest"].is_number_unsigned()) {
+      ++counts.malformed;
+      return Fail(index);
+    }
+    std::uint64_t highest = 0;
+    for (const json& post : *posts) {
+      const auto seq = post.find("seq");
+      const auto text = post.find("text");
+      if (seq == post.end() || !seq->is_number_unsigned() || text == post.end() ||
+          !text->is_string()) {
+        ++counts.malformed;
+        continue;
+      }
+      const auto n = seq->get<std::uint64_t>();
+      highest = std::max(highest, n);
+      Entry(s, n, text->get_ref<const std::string&>(), now);
+    }
+    const std::string& epoch = reply["epoch"].get_ref<const std::string&>();
+    if (epoch != s.epoch) {
+      ++counts.epochChanges;
+      s.epoch = epoch;
+    }
+    if (posts->empty()) ++counts.emptyReplies;
+    // The newest number seen: of the posts that came, or the room's when none did.
+    s.after = posts->empty() ? reply["newest"].get<std::uint64_t>() : highest;
+    if (!link.response.keep_alive()) Close(s.link);
+    if (holding_) finished_.push_back(index);
+  }
+
+  // The next session that joined leaves, over leaver `k`.
+  void NextLeave(std::size_t k) {
+    while (nextToLeave_ < sessions_.size() && !sessions_[nextToLeave_].joined) {
+      ++nextToLeave_;
+      ++leavesDone;
+    }
+    if (nextToLeave_ >= sessions_.size()) return;
+    const std::size_t index = nextToLeave_++;
+    const auto started = Clock::now();
+    const json body = {{"token", sessions_[index].token}};
+    Exchange(leavers_[k], "/api/leave", body.dump(), nullptr,
+             [this, k, index, started](const Link& link, ErrorCode error, Clock::time_point now) {
+               Session& s = sessions_[index];
+               const int status = error ? 0 : link.response.result_int();
+               if (status == 200) {
+                 ++left;
+                 leaveMs.push_back(static_cast<float>(Ms(now - started)));
+               } else if (++leaveFailures[status] <= 3) {
+                 std::fprintf(stderr, "webload: leave of w%zu: %s %d %s\n", index,
+                              error ? error.message().c_str() : "status", status,
+                              error ? "" : link.response.body().substr(0, 200).c_str());
+               }
+               const bool keep = !error && link.response.keep_alive();
+               if (!keep) Close(leavers_[k]);
+               // The session's own connection, its poll still held, goes too.
+               s.ended = true;
+               Close(s.link);
+               ++leavesDone;
+               NextLeave(k);
+             });
+  }
+
+  const tcp::endpoint target_;
+  const std::string host_;
+  const std::string room_;
+  const Clock::duration joinGap_;
+  std::vector<Session> sessions_;
+  std::vector<Slot> leavers_;
+  bool joining_ = false;
+  std::size_t nextToJoin_ = 0;
+  int joinsInFlight_ = 0;
+  Clock::time_point nextJoin_;
+  std::size_t nextToLeave_ = 0;
+  bool opening_ = false;
+  std::size_t opened_ = 0;
+  Clock::time_point nextBatch_;
+};
+
+// What the server is doing, read at a phase's start and end.
+struct Sample {
+  Clock::time_point at;
+  long long serverNs = 0;
+  std::map<long, long long> serverThreads;
+  long long selfNs = 0;
+  long long desktopThreadNs = 0;
+  long long webThreadNs = 0;
+  std::map<std::string, long long> tcp;
+};
+
+std::string TcpFields(const std::string& prefix, const std::map<std::string, long long>& before,
+                      const std::map<std::string, long long>& after) {
+  // The ways a connection attempt is dropped or delayed when the server's queues are full.
+  static const char* const kNames[][2] = {
+      {"ListenOverflows", "listen_overflows"}, {"ListenDrops", "listen_drops"},
+      {"TCPReqQFullDrop", "reqq_full_drops"},  {"TCPReqQFullDoCookies", "syn_cookies"},
+      {"TCPSynRetrans", "syn_retrans"},        {"TCPTimeWaitOverflow", "timewait_overflows"}};
+  std::string out;
+  for (const auto& [name, key] : kNames) {
+    const auto a = before.find(name);
+    const auto b = after.find(name);
+    out +=
+        " " + prefix + key + "=" +
+        (b == after.end() ? "?" : std::to_string(b->second - (a == before.end() ? 0 : a->second)));
+  }
+  return out;
+}
+
+std::string Statuses(const std::map<int, long>& byStatus) {
+  std::string out;
+  for (const auto& [status, n] : byStatus) {
+    out += (out.empty() ? "" : ",") + std::to_string(status) + ":" + std::to_string(n);
+  }
+  return out.empty() ? "none" : out;
+}
+
+// Waits, a look every 10 ms, until `done` or `limit` has passed; whether it is done.
+template <typename Done>
+bool WaitFor(Clock::duration limit, Done done) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct Tally {
+  std::size_t clients = 0, expected = 0;
+  long delivered = 0, lost = 0, doubled = 0, over100 = 0, over1000 = 0;
+  std::vector<float> all;
+  std::vector<std::vector<float>> perPost;
+};
+
+Tally Count(Fleet& fleet, const std::vector<Clock::time_point>& postAt,
+            const std::vector<bool>& posted) {
+  Tally t;
+  t.perPost.resize(postAt.size());
+  for (std::size_t i = 0; i < fleet.Size(); ++i) {
+    if (!fleet.Expected(i)) continue;
+    ++t.clients;
+    const Receiver& r = fleet.ReceiverOf(i);
+    for (std::size_t p = 0; p < postAt.size(); ++p) {
+      t.lost += r.got[p] == 0;
+      t.doubled += r.got[p] > 1;
+      if (r.got[p] == 0 || !posted[p]) continue;
+      const float ms = static_cast<float>(Ms(r.at[p] - postAt[p]));
+      t.perPost[p].push_back(ms);
+      t.all.push_back(ms);
+      t.over100 += ms > 100;
+      t.over1000 += ms > 1000;
+    }
+  }
+  t.expected = t.clients * postAt.size();
+  t.delivered = static_cast<long>(t.all.size());
+  return t;
+}
+
+// One line of key=value, every key with the kind's prefix.
+void PrintKind(const std::string& kind, Tally& t, const Counts& counts, const Counts::Snapshot& a,
+               const Counts::Snapshot& b, const std::string& extra) {
+  std::string line = kind;
+  auto add = [&](const char* key, const auto& value) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << value;
+    line += " " + kind + "_" + key + "=" + text.str();
+  };
+  add("clients", t.clients);
+  add("expected", t.expected);
+  add("delivered", t.delivered);
+  add("lost", t.lost);
+  add("doubled", t.doubled);
+  add("out_of_order", counts.outOfOrder.load());
+  add("unknown_seq", counts.unknownSeq.load());
+  add("wrong_text", counts.wrongText.load());
+  add("epoch_changes", counts.epochChanges.load());
+  add("p50_ms", Percentile(t.all, 0.5));
+  add("p99_ms", Percentile(t.all, 0.99));
+  add("max_ms", Max(t.all));
+  add("over_100ms", t.over100);
+  add("over_1s", t.over1000);
+  add("caught_up", counts.caughtUp.load());
+  // Over the push phase.
+  add("replies", b.replies - a.replies);
+  add("empty_replies", b.emptyReplies - a.emptyReplies);
+  add("errors", b.errors - a.errors);
+  add("malformed", b.malformed - a.malformed);
+  add("http_errors", b.httpErrors - a.httpErrors);
+  std::printf("%s%s\n", line.c_str(), extra.c_str());
+}
+
+int Run(const Options& o) {
+  const auto start = Clock::now();
+  const auto pushLength = std::chrono::milliseconds(static_cast<long long>(o.posts) * o.intervalMs);
+  const auto deadline = start + kJoinLimit + kHoldSetupLimit + kSettleLimit + pushLength +
+                        kPushGrace + kLeaveLimit + 30s;
+  // A last resort should anything stall: the process ends all the same.
+  std::signal(SIGALRM, [](int) {
+    constexpr char kSay[] = "webload: overall deadline passed, giving up\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(2, kSay, sizeof kSay - 1);
+    ::_exit(3);
+  });
+  ::alarm(static_cast<unsigned>(Seconds(deadline - start)) + 30);
+
+  const std::string files = o.room + ".nms+" + o.room + ".dlg+";
+  const auto probe = Ask(o.port, "?zorim-history+.+\r\n");
+  // Version 2 and later hold polls.
+  const std::string_view version = probe ? Chomp(*probe) : std::string_view();
+  if (!version.starts_with("\x1Azorim-history ") || Number(version.substr(15)).value_or(0) < 2) {
+    std::string said = probe ? std::string(Chomp(*probe)) : "none";
+    std::replace(said.begin(), said.end(), kMark, '^');
+    std::fprintf(stderr, "webload: the server does not hold polls (probe reply: %s)\n",
+                 said.c_str());
+    return 1;
+  }
+  auto newest = [&]() -> std::optional<Header> {
+    const auto reply = Ask(o.port, "?" + files + kMark + "after\r\n");
+    return reply ? ParseHeader(Chomp(*reply)) : std::nullopt;
+  };
+  const auto header = newest();
+  if (!header) {
+    std::fprintf(stderr, "webload: no history header for room %s\n", o.room.c_str());
+    return 1;
+  }
+  std::uint64_t first = header->newest;
+  const std::string server = std::to_string(o.serverPid);
+  const bool watch = o.serverPid > 0;
+  const long rssStart = watch ? StatusKib(o.serverPid, "VmRSS") : 0;
+  const int ownFds = watch ? OpenDescriptors(o.serverPid) : 0;
+
+  Desktops desktops(o, first, header->epoch);
+  WebSessions web(o, first);
+  std::thread desktopThread([&] { desktops.Run(); });
+  std::thread webThread([&] { web.Run(); });
+  Fleet* fleets[] = {&desktops, &web};
+
+  // join
+  const auto joinStart = Clock::now();
+  web.Start([&] { web.JoinAll(); });
+  WaitFor(kJoinLimit, [&] { return web.joinsDone.load() >= web.Size(); });
+  const double joinSeconds = Seconds(Clock::now() - joinStart);
+  const std::size_t joined = web.joined.load();
+
+  // hold
+  web.Start([&] { web.HoldAll(); });
+  desktops.Start([&] { desktops.OpenAll(); });
+  WaitFor(kHoldSetupLimit, [&] {
+    return desktops.counts.held.load() >= desktops.Size() && web.counts.held.load() >= joined;
+  });
+  // Each web hold takes three of the server's descriptors: the connection and both ends of
+  // the socket pair that carries it to the host.
+  const int wanted = ownFds + static_cast<int>(desktops.Size() + 3 * joined);
+  const bool settled = WaitFor(kSettleLimit, [&] {
+    return web.counts.held.load() >= joined && (!watch || OpenDescriptors(o.serverPid) >= wanted);
+  });
+  std::this_thread::sleep_for(300ms);
+  const int heldFds = watch ? OpenDescriptors(o.serverPid) : 0;
+  const Counts::Snapshot setupDesktop = desktops.counts.Take(), setupWeb = web.counts.Take();
+
+  // push: the room's newest number first, in case anything moved it meanwhile.
+  if (const auto now = newest(); now && now->newest != first) {
+    std::fprintf(
+        stderr, "webload: the room's newest number moved from %llu to %llu before the posts\n",
+        static_cast<unsigned long long>(first), static_cast<unsigned long long>(now->newest));
+    first = now->newest;
+  }
+  for (Fleet* fleet : fleets) {
+    fleet->Do([fleet, first] { fleet->SetFirst(first); });
+  }
+  auto take = [&] {
+    Sample s;
+    s.at = Clock::now();
+    if (watch) s.serverNs = RuntimeNs(server, &s.serverThreads);
+    s.selfNs = RuntimeNs("self");
+    s.desktopThreadNs = TaskRuntimeNs(desktops.Tid());
+    s.webThreadNs = TaskRuntimeNs(web.Tid());
+    s.tcp = TcpCounters();
+    return s;
+  };
+  const Counts::Snapshot pushDesktop0 = desktops.counts.Take(), pushWeb0 = web.counts.Take();
+  const Sample pushStart = take();
+  const auto firstPostAt = Clock::now();
+  std::vector<Clock::time_point> postAt(static_cast<std::size_t>(o.posts));
+  std::vector<bool> posted(postAt.size(), false);
+  long postErrors = 0, postReplies = 0;
+  for (std::size_t i = 0; i < postAt.size(); ++i) {
+    std::this_thread::sleep_until(firstPostAt + std::chrono::milliseconds(o.intervalMs) *
+                                                    static_cast<long long>(i));
+    const auto reply = Ask(o.port, files + PostText(i) + "\r\n", &postAt[i]);
+    posted[i] = reply.has_value();
+    if (!reply) {
+      ++postErrors;
+      std::fprintf(stderr, "webload: post %zu failed\n", i + 1);
+    } else if (!reply->empty()) {
+      ++postReplies;  // a post has no reply
+    }
+  }
+  const bool caughtUp = WaitFor(kPushGrace, [&] {
+    return desktops.counts.caughtUp.load() >= desktops.Size() &&
+           web.counts.caughtUp.load() >= joined;
+  });
+  // The last polls asked again reach the server and are held.
+  std::this_thread::sleep_for(200ms);
+  const Sample pushEnd = take();
+  const Counts::Snapshot pushDesktop1 = desktops.counts.Take(), pushWeb1 = web.counts.Take();
+  const long rssPush = watch ? StatusKib(o.serverPid, "VmRSS") : 0;
+  const long hwmPush = watch ? StatusKib(o.serverPid, "VmHWM") : 0;
+  const int pushFds = watch ? OpenDescriptors(o.serverPid) : 0;
+
+  // leave
+  desktops.Do([&] { desktops.CloseAll(); });
+  const auto leaveStart = Clock::now();
+  web.Start([&] { web.LeaveAll(); });
+  WaitFor(kLeaveLimit, [&] { return web.leavesDone.load() >= web.Size(); });
+  const double leaveSeconds = Seconds(Clock::now() - leaveStart);
+  std::this_thread::sleep_for(1s);
+  const long rssAfter = watch ? StatusKib(o.serverPid, "VmRSS") : 0;
+  const long hwmAfter = watch ? StatusKib(o.serverPid, "VmHWM") : 0;
+  const int fdsAfter = watch ? OpenDescriptors(o.serverPid) : 0;
+
+  desktops.Stop();
+  web.Stop();
+  desktopThread.join();
+  webThread.join();
+  const bool deadlineHit = Clock::now() >= deadline;
+
+  Tally d = Count(desktops, postAt, posted);
+  Tally w = Count(web, postAt, posted);
+  for (std::size_t i = 0; i < postAt.size(); ++i) {
+    std::vector<float>& dv = d.perPost[i];
+    std::vector<float>& wv = w.perPost[i];
+    const double dMax = Max(dv), wMax = Max(wv);
+    std::fprintf(stderr,
+                 "    post %2zu at %6.3f s: desktops %zu, p50 %.2f p99 %.2f max %.2f ms; "
+                 "web %zu, p50 %.2f p99 %.2f max %.2f ms\n",
+                 i + 1, posted[i] ? Seconds(postAt[i] - firstPostAt) : -1.0, dv.size(),
+                 Percentile(dv, 0.5), Percentile(dv, 0.99), dMax, wv.size(), Percentile(wv, 0.5),
+                 Percentile(wv, 0.99), wMax);
+  }
+
+  const double pushSeconds = Seconds(pushEnd.at - pushStart.at);
+  const double serverMs = static_cast<double>(pushEnd.serverNs - pushStart.serverNs) / 1e6;
+  std::string threadsMs;
+  for (const auto& [thread, ns] : pushEnd.serverThreads) {
+    const auto before = pushStart.serverThreads.find(thread);
+    const long long spent = ns - (before == pushStart.serverThreads.end() ? 0 : before->second);
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%s%.1f", threadsMs.empty() ? "" : ",",
+                  static_cast<double>(spent) / 1e6);
+    threadsMs += ms;
+  }
+  auto share = [pushSeconds](long long ns) {
+    return static_cast<double>(ns) / 1e7 / pushSeconds;  // percent of one core
+  };
+  const long delivered = d.delivered + w.delivered;
+
+  std::printf(
+      "setup web=%d desktops=%d joined=%zu join_failed=%s join_s=%.2f join_p50_ms=%.2f "
+      "join_p99_ms=%.2f join_max_ms=%.2f settled=%d held_fds=%d fds_wanted=%d "
+      "setup_desktop_errors=%ld setup_web_errors=%ld setup_web_http_errors=%ld rss_start_kib=%ld "
+      "fds_start=%d\n",
+      o.web, o.desktops, joined, Statuses(web.joinFailures).c_str(), joinSeconds,
+      Percentile(web.joinMs, 0.5), Percentile(web.joinMs, 0.99), Max(web.joinMs), settled ? 1 : 0,
+      heldFds, wanted, setupDesktop.errors, setupWeb.errors, setupWeb.httpErrors, rssStart, ownFds);
+  PrintKind("desktop", d, desktops.counts, pushDesktop0, pushDesktop1, "");
+  PrintKind("web", w, web.counts, pushWeb0, pushWeb1,
+            " web_sessions_ended=" + std::to_string(web.sessionsEnded.load()) +
+                " web_poll_statuses=" + Statuses(web.pollStatuses));
+  std::printf(
+      "push posts=%d post_errors=%ld post_replies=%ld caught_up=%d push_s=%.2f "
+      "push_server_cpu_ms=%.1f cpu_us_per_delivered=%.2f push_server_share_pct=%.1f "
+      "push_loadgen_share_pct=%.1f push_desktop_thread_pct=%.1f push_web_thread_pct=%.1f "
+      "rss_kib=%ld hwm_kib=%ld push_fds=%d push_server_threads_ms=%s%s\n",
+      o.posts, postErrors, postReplies, caughtUp ? 1 : 0, pushSeconds, serverMs,
+      delivered > 0 ? serverMs * 1000 / static_cast<double>(delivered) : 0.0,
+      serverMs / 10 / pushSeconds, share(pushEnd.selfNs - pushStart.selfNs),
+      share(pushEnd.desktopThreadNs - pushStart.desktopThreadNs),
+      share(pushEnd.webThreadNs - pushStart.webThreadNs), rssPush, hwmPush, pushFds,
+      threadsMs.c_str(), TcpFields("push_", pushStart.tcp, pushEnd.tcp).c_str());
+  std::printf(
+      "leave left=%zu leave_failed=%s leave_s=%.2f leave_p50_ms=%.2f leave_p99_ms=%.2f "
+      "leave_max_ms=%.2f rss_after_kib=%ld hwm_after_kib=%ld fds_after=%d\n",
+      web.left.load(), Statuses(web.leaveFailures).c_str(), leaveSeconds,
+      Percentile(web.leaveMs, 0.5), Percentile(web.leaveMs, 0.99), Max(web.leaveMs), rssAfter,
+      hwmAfter, fdsAfter);
+  std::printf("run deadline_hit=%d total_s=%.1f\n", deadlineHit ? 1 : 0,
+              Seconds(Clock::now() - start));
+  return deadlineHit ? 3 : 0;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--web")
+      o.web = std::stoi(value);
+    else if (key == "--desktops")
+      o.desktops = std::stoi(value);
+    else if (key == "--posts")
+      o.posts = std::stoi(value);
+    else if (key == "--interval-ms")
+      o.intervalMs = std::stoi(value);
+    else if (key == "--join-rate")
+      o.joinRate = std::stoi(value);
+    else if (key == "--port")
+      o.port = std::stoi(value);
+    else if (key == "--web-port")
+      o.webPort = std::stoi(value);
+    else if (key == "--server-pid")
+      o.serverPid = std::stoi(value);
+    else if (key == "--room")
+      o.room = value;
+    else {
+      std::fprintf(stderr,
+                   "usage: webload --web W --desktops D --server-pid PID [--port P] "
+                   "[--web-port P] [--room R] [--posts N] [--interval-ms MS] [--join-rate J]\n");
+      std::exit(2);
+    }
+  }
+  if (o.web < 0 || o.desktops < 0 || o.posts < 1 || o.posts > 200 || o.intervalMs < 1 ||
+      o.joinRate < 1) {
+    std::fprintf(stderr, "webload: no negative counts, 1 to 200 posts\n");
+    std::exit(2);
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const auto need = static_cast<rlim_t>(o.desktops) + static_cast<rlim_t>(o.web) + 64;
+  if (limit.rlim_cur < need) {
+    std::fprintf(stderr, "webload: %d desktops and %d sessions need more descriptors than %lu\n",
+                 o.desktops, o.web, static_cast<unsigned long>(limit.rlim_cur));
+    return 2;
+  }
+  return Run(o);
+}
