@@ -164,17 +164,13 @@ void ChatSession::Send() {
 // Leaving, top to bottom. A failure to read the settings again stops it before the chat
 // window hides and before the server is told.
 void ChatSession::Leave() {
-  BackToLogin();
-  outbox_.Add(LeaveItem(state_.UserName));
-}
-
-void ChatSession::BackToLogin() {
   if (view_) view_->ShowLogin();
   const StartupSettings settings = RunStartup(channel_, hook_, settingsPath_);
   if (view_) view_->SettingsRead(settings);
   if (view_) view_->HideChat();
   inRoom_ = false;
   polls_.Stop();
+  outbox_.Add(LeaveItem(state_.UserName));
 }
 
 // The room's list is in another state: asked for, on a connection of its own beside the
@@ -199,10 +195,10 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
   const MemberChanges changes = members_.Update(names);
   if (view_) {
     for (const QByteArray& name : changes.joined) {
-      view_->AppendToLog(ToWire(MemberJoinedText(FromWire(name))));
+      view_->AppendNote(MemberJoinedText(FromWire(name)));
     }
     for (const QByteArray& name : changes.left) {
-      view_->AppendToLog(ToWire(MemberLeftText(FromWire(name))));
+      view_->AppendNote(MemberLeftText(FromWire(name)));
     }
     view_->ShowMembers(members_.Names());
   }
@@ -210,17 +206,20 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
 }
 
 // Taken off the room's list (a moderator's kick, or the operator): the user is told, and
-// the login window comes back; no leave goes out, the name is no longer there to free.
+// the login window comes back; no leave goes out, the name is no longer there to free. The
+// settings are not read again here: that is for leaving, and a file that cannot be read
+// must not keep the chat window open.
 void ChatSession::Removed() {
   inRoom_ = false;
   polls_.Stop();
   const QString text = RemovedText(FromWire(state_.DialogFile.chopped(4)));
-  if (view_) view_->AppendToLog(ToWire(text));
+  if (view_) view_->AppendNote(text);
   const quint64 login = logins_;
-  QTimer::singleShot(kRemovedShownMs, [this, login, text] {
-    if (login != logins_ || inRoom_) return;
-    hook_.Guarded([this] { BackToLogin(); });
-    if (view_) view_->ShowRemoved(text);
+  QTimer::singleShot(kRemovedShownMs, &removal_, [this, login, text] {
+    if (login != logins_ || inRoom_ || !view_) return;
+    view_->ShowLogin();
+    view_->HideChat();
+    view_->ShowRemoved(text);
   });
 }
 

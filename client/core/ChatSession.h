@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
 #include <deque>
 #include <functional>
 
@@ -48,6 +49,8 @@ class ChatView {
   // The room's members, in the list's order: from the join reply, and each new state of
   // the list where the server follows it.
   virtual void ShowMembers(const QList<QByteArray>&) {}
+  // A line of the log that is not a message (who came, who went), in any characters.
+  virtual void AppendNote(const QString&) {}
   // The user was taken off the room's list; the login window is back, and says `why`.
   virtual void ShowRemoved(const QString&) {}
 };
@@ -123,7 +126,6 @@ class ChatSession {
   bool Outage() const;
   void Send();
   void Leave();
-  void BackToLogin();
   void FetchMembers();
   void ShowMembers(const QList<QByteArray>& names);
   void Removed();
@@ -154,6 +156,7 @@ class ChatSession {
   bool plainServer_ = false;
   std::deque<QByteArray> echoes_;
   MemberList members_;
+  QObject removal_;     // the context of the wait before the login window is back
   quint64 logins_ = 0;  // raised by each accepted join: replies of an older login are dropped
   QString joinedHost_;  // the server of the room the user is in, or was last in
   // A join on its way, and whose: should the user give up on it, a leave follows.

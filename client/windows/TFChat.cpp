@@ -212,8 +212,11 @@ void TFChat::ShowMembers(const QList<QByteArray>& names) {
 
 void TFChat::ShowUnsent(int id, const QByteArray& line) {
   QTextCursor mark = AppendLine(FromWire(line) + kUnsentMark);
-  mark.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, kUnsentMark.size());
-  mark.setKeepPositionOnInsert(true);  // lines appended later stay out of the mark
+  // The mark's anchor at its start, the cursor at its end, kept there: a line appended
+  // later goes in after the end and stays out of the mark (an anchor would move along).
+  mark.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, kUnsentMark.size());
+  mark.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, kUnsentMark.size());
+  mark.setKeepPositionOnInsert(true);
   unsentMarks_.insert(id, mark);
   UpdateStatus();
 }

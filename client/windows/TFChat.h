@@ -82,6 +82,7 @@ class TFChat : public QWidget, public ChatView {
   void SetTicking(bool on) override;
   void StatusChanged() override { UpdateStatus(); }
   void ShowMembers(const QList<QByteArray>& names) override;
+  void AppendNote(const QString& text) override { AppendLine(text); }
   void ShowRemoved(const QString& why) override {
     if (removed_) removed_(why);
   }

@@ -134,6 +134,25 @@ class WindowsTest : public QObject {
     }
   }
 
+  // Messages waiting for the server, each marked so in the log, and other lines after
+  // them: each mark, and only it, becomes "sent" when its message goes out.
+  void WaitingMarksEachBecomeSent() {
+    Start();
+    Login();
+    TFChat& chat = *client_->FChat;
+    chat.ShowUnsent(1, "Bob:>> one");
+    chat.ShowUnsent(2, "Bob:>> two");
+    chat.AppendToLog("Ann:>> three");
+    chat.ShowSent(1);
+    chat.AppendNote(QStringLiteral("→ Cid"));
+    chat.ShowSent(2);
+    QStringList lines = chat.MemChat->toPlainText().split('\n').mid(2);  // the room's line
+    for (QString& line : lines) line = line.mid(6);                      // the time
+    QCOMPARE(lines, (QStringList{QStringLiteral("Bob:>> one   (отправлено позже)"),
+                                 QStringLiteral("Bob:>> two   (отправлено позже)"),
+                                 QStringLiteral("Ann:>> three"), QStringLiteral("→ Cid")}));
+  }
+
   void OuterSizesAndTheRoomSelector() {
     Start();
     TFEnter& enter = *client_->FEnter;

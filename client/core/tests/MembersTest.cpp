@@ -5,7 +5,6 @@
 #include <QTest>
 #include <memory>
 
-#include "Encoding.h"
 #include "FakeServer.h"
 #include "LoopbackClient.h"
 #include "RequestLines.h"
@@ -44,7 +43,7 @@ class MembersTest : public QObject {
     }
     return notes;
   }
-  static QByteArray Wire(const QString& text) { return ToWire(text); }
+  static QByteArray Note(const QString& text) { return text.toUtf8(); }
 
  private slots:
   void init() {
@@ -73,7 +72,7 @@ class MembersTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(f->view.members, (Lines{"Ann", "Bob", "Cid"}), 1000);
     Leave("Ann");
     QTRY_COMPARE_WITH_TIMEOUT(f->view.members, (Lines{"Bob", "Cid"}), 1000);
-    QCOMPARE(Notes(*f), (Lines{Wire(MemberJoinedText("Cid")), Wire(MemberLeftText("Ann"))}));
+    QCOMPARE(Notes(*f), (Lines{Note(MemberJoinedText("Cid")), Note(MemberLeftText("Ann"))}));
     QCOMPARE(f->view.notices, Lines{});
     // Posts still arrive beside the list.
     Send("AllInZorim.nms+AllInZorim.dlg+Cid:>> hi");
@@ -85,14 +84,22 @@ class MembersTest : public QObject {
   // A kick (another client's leave line for this name): the user reads why, and the login
   // window is back within 2 s. No leave follows: a new login under the name elsewhere keeps
   // its place on the list.
+  void AKickedUserIsToldAndGoesBackToTheLogin_data() {
+    QTest::addColumn<bool>("settings");
+    QTest::newRow("settings there") << true;
+    QTest::newRow("settings gone meanwhile") << false;  // no box, and the chat still hides
+  }
   void AKickedUserIsToldAndGoesBackToTheLogin() {
+    QFETCH(bool, settings);
     auto f = LoggedInBob();
     QVERIFY(f->session.Pushing());
+    if (!settings) QVERIFY(QFile::remove(f->dir.filePath("configip.txt")));
     Leave("Bob");
-    QTRY_VERIFY_WITH_TIMEOUT(f->view.log.contains(Wire(RemovedText("AllInZorim"))), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(f->view.log.contains(Note(RemovedText("AllInZorim"))), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(f->view.removed, QStringList{RemovedText("AllInZorim")}, 2000);
     QCOMPARE(f->view.leaves, 1);
     QCOMPARE(f->view.hidden, 1);
+    QCOMPARE(f->display.shown, 0);
     QVERIFY(!f->session.InRoom());
     Join("Bob");  // the same name from another PC
     QTest::qWait(1500);
@@ -111,7 +118,7 @@ class MembersTest : public QObject {
     QTRY_COMPARE(dir_->Read("AllInZorim.nmss"), std::string());
     QTest::qWait(500);
     QCOMPARE(f->view.removed, QStringList{});
-    QVERIFY(!f->view.log.contains(Wire(RemovedText("AllInZorim"))));
+    QVERIFY(!f->view.log.contains(Note(RemovedText("AllInZorim"))));
   }
 
   // A plain server (and one whose history does not follow lists): the join reply's list,

@@ -23,6 +23,8 @@ class FakeView : public ChatView {
   void ShowUnsent(int id, const QByteArray& line) override { unsent.insert(id, line); }
   void ShowSent(int id) override { sent.append(unsent.value(id, "<unknown>")); }
   void ShowMembers(const QList<QByteArray>& names) override { members = names; }
+  // Notes go into the log in UTF-8, beside the messages' Windows-1251.
+  void AppendNote(const QString& note) override { log.append(note.toUtf8()); }
   void ShowRemoved(const QString& why) override { removed.append(why); }
   QByteArray text;
   QList<QByteArray> members;  // as last shown
