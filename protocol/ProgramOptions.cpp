@@ -42,7 +42,8 @@ std::optional<int> HandleProgramOptions(const ProgramInfo& info, int argc, const
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const std::string_view name = OptionName(arg);
-    if (OneOf(info.passedAlone, name)) continue;
+    // A program's own switch ("--no-web") as it stands; a toolkit's in either form.
+    if (OneOf(info.passedAlone, arg) || OneOf(info.passedAlone, name)) continue;
     const bool valueAttached = arg.find('=') != std::string_view::npos;
     if (OneOf(info.passedWithValue, name) && valueAttached) continue;
     if (OneOf(info.passedWithValue, name) && i + 1 < argc) {

@@ -60,7 +60,7 @@ class ChatView {
 inline constexpr int kJoinAfterWrittenMs = 120000;
 // A user taken off the room's list reads why in the log this long before the login window
 // is back.
-inline constexpr int kRemovedShownMs = 1500;
+inline constexpr int kRemovedShownMs = 1000;
 
 class ChatSession {
  public:

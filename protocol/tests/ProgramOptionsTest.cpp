@@ -15,6 +15,8 @@ const ProgramInfo kPlain{"prog", "usage: prog\n"};
 constexpr std::string_view kWithValue[] = {"-platform", "-style"};
 constexpr std::string_view kAlone[] = {"-reverse"};
 const ProgramInfo kWithToolkit{"prog", "usage: prog\n", kWithValue, kAlone};
+constexpr std::string_view kSwitch[] = {"--no-web"};
+const ProgramInfo kWithSwitch{"prog", "usage: prog\n", {}, kSwitch};
 
 struct Outcome {
   std::optional<int> status;
@@ -62,6 +64,8 @@ TEST(ProgramOptionsTest, AnythingElseIsAOneLineError) {
       {kWithToolkit, {"-platform"}, "'-platform' needs a value"},
       {kWithToolkit, {"-reverse", "extra"}, "'extra'"},
       {kWithToolkit, {"-"}, "'-'"},
+      {kWithSwitch, {"-no-web"}, "'-no-web'"},
+      {kWithSwitch, {"--no-web=1"}, "'--no-web=1'"},
   };
   for (const Case& c : cases) {
     const Outcome o = Handle(c.info, c.args);
@@ -82,6 +86,8 @@ TEST(ProgramOptionsTest, NoArgumentsOrPassedOnesLetTheProgramGoOn) {
     EXPECT_FALSE(o.status.has_value()) << args.size();
     EXPECT_EQ(o.out + o.err, "");
   }
+  const Outcome o = Handle(kWithSwitch, {"--no-web"});
+  EXPECT_FALSE(o.status.has_value()) << o.err;
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST(HistoryHostTest, HostilePostsNeverLookLikeHistory) {
   EXPECT_EQ(s.Ask(std::string(kHistoryProbeLine)), std::string(kHistoryProbeReply) + "\r\n");
 }
 
-// A held poll reaches only a server that named version 2; should it reach a plain server
-// all the same, that server takes it for a plain poll, and answers at once.
+// A held poll reaches only a server that named version 2, and the member list's lines one
+// that named version 3; should one reach a plain server all the same, that server takes it
+// for a plain poll, and answers at once.
 TEST(HistoryHostTest, HeldPollIsAPlainPollToAPlainServer) {
   Servers s;
   s.MakeRoomInBoth("r");
@@ -208,7 +209,10 @@ TEST(HistoryHostTest, HeldPollIsAPlainPollToAPlainServer) {
     s.AskTwin(post);
   }
   const std::string held = HeldPollLine(RoomFiles("r"), 1);
-  EXPECT_EQ(s.AskTwin(held), "ann:>> two\r\n");
+  for (const std::string& line :
+       {held, HeldPollLine(RoomFiles("r"), 1, 12345), MembersLine(RoomFiles("r"))}) {
+    EXPECT_EQ(s.AskTwin(line), "ann:>> two\r\n") << line;
+  }
   const auto reply = ReadHistoryReply(s.Ask(held));
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->entries.size(), 1u);

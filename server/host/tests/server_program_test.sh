@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The real programs once: the operator prepares a room and the password, the server serves
-# a moderator join on port 6991, and a second server refuses to start on the taken port.
+# a moderator join on port 6991, a second server refuses to start on the taken port, and
+# port 6992 (the web client's) is served, or said to be taken.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serv=$1 adm=$2
 work=$(mktemp -d)
-pid=
+pid= holder=
 cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  for p in "$pid" "$holder"; do
+    if [[ -n "$p" ]]; then
+      kill "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,4 +54,27 @@ grep -qx 'Could not bind socket. Address and port are already in use.' second.er
   fail "second server said: $(cat second.err)"
 cd ..
 kill -0 "$pid" || fail "the first server died"
+grep -q '^zorimserv: web client on http://.*:6992/$' server.err ||
+  fail "the start-up lines do not name the web client: $(cat server.err)"
+(exec 3<>/dev/tcp/127.0.0.1/6992) 2>/dev/null || fail "nothing listens on port 6992"
+kill "$pid" && wait "$pid" 2>/dev/null || true
+pid=
+
+# With port 6991 free and 6992 taken by another program, the server says so and stops;
+# --no-web runs without it.
+/usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 6992)); s.listen(1); print("up", flush=True); time.sleep(30)' > holder.out &
+holder=$!
+for _ in $(seq 100); do [[ -s holder.out ]] && break; sleep 0.05; done
+status=0
+"$serv" 2>web.err || status=$?
+[[ $status -ne 0 ]] || fail "a server started with port 6992 taken"
+grep -q 'cannot serve the web client on port 6992.*--no-web' web.err ||
+  fail "with port 6992 taken the server said: $(cat web.err)"
+"$serv" --no-web 2>server.err &
+pid=$!
+wait_for_server server.err
+! grep -q 'web client' server.err || fail "--no-web still names the web client"
 echo "server program: all checks passed"
