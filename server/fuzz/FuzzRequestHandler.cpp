@@ -11,7 +11,7 @@
 // when the plain poll of its room fails, and otherwise lists the room's posts as they
 // were taken, numbered on from the history the room had; a held poll waits only when its
 // room has nothing after its number, and is due, with the posts it missed, once its room
-// has a post.
+// has a post; the member list line gets the list file's lines, never through a link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +148,34 @@ void CheckJoinReply(const fs::path& chatDir, std::string_view line, const std::s
   if (reply.substr(count + 2) != asSent) std::abort();
 }
 
+// The member list's reply: its header's count and GEN, then the list file's lines, as
+// they stand; or nothing, when the list cannot be read (and never through a link or a FIFO).
+void CheckMembersReply(const fs::path& chatDir, const zorim::Room& room, const std::string& reply) {
+  const std::string listFile = room.membersFile + "s";
+  if (listFile == "ln.nmss" || listFile == "f.nmss") {
+    if (!reply.empty()) std::abort();
+    return;
+  }
+  if (reply.empty()) return;
+  const std::size_t end = reply.find("\r\n");
+  if (end == std::string::npos) std::abort();
+  const auto header = zorim::ParseMembersHeader(std::string_view(reply).substr(0, end));
+  if (!header) std::abort();
+  std::ifstream in(chatDir / listFile, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string asSent;
+  std::size_t count = 0;
+  for (const std::string& member : zorim::ReadAllLines(bytes.str())) {
+    asSent += member + "\r\n";
+    ++count;
+  }
+  if (reply.substr(end + 2) != asSent || header->second != count ||
+      header->first != zorim::MembersGeneration(asSent)) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -224,6 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::uint64_t base = poll->dialogFile == "r.dlg" ? kHistoryOfRNewest : 0;
           CheckHistoryReply(reply, *poll, base, posts[poll->dialogFile]);
         }
+      } else if (const auto room = zorim::ParseMembersLine(*line)) {
+        CheckMembersReply(sandbox.chatDir, *room, reply);
       } else {
         if (direct.Output() != reply) std::abort();
         if (!reply.empty() && reply.front() == zorim::kHistoryMark) std::abort();
