@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,16 @@ inline std::optional<Header> ParseHeader(std::string_view line) {
   if (!newest || !count) return std::nullopt;
   return Header{std::string(line.substr(0, a)), *newest, *count};
 }
+// Raises this process's limit of open files to its hard limit; gives the limit now.
+inline rlim_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
 inline std::string_view Chomp(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchProc.h"
+
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -231,11 +233,7 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  bench::RaiseOpenFileLimit();
   asio::io_context io(1);
   Stats stats;
   Stats leaves;  // churn: the leaves, apart from the joins in stats

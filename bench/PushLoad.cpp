@@ -884,14 +884,10 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur < static_cast<rlim_t>(o.desktops) + 64) {
+  const rlim_t openFiles = bench::RaiseOpenFileLimit();
+  if (openFiles < static_cast<rlim_t>(o.desktops) + 64) {
     std::fprintf(stderr, "pushload: %d desktops need more descriptors than the limit %lu\n",
-                 o.desktops, static_cast<unsigned long>(limit.rlim_cur));
+                 o.desktops, static_cast<unsigned long>(openFiles));
     return 2;
   }
   PushLoad load(o);

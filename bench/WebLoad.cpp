@@ -1131,15 +1131,11 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  const rlim_t openFiles = bench::RaiseOpenFileLimit();
   const auto need = static_cast<rlim_t>(o.desktops) + static_cast<rlim_t>(o.web) + 64;
-  if (limit.rlim_cur < need) {
+  if (openFiles < need) {
     std::fprintf(stderr, "webload: %d desktops and %d sessions need more descriptors than %lu\n",
-                 o.desktops, o.web, static_cast<unsigned long>(limit.rlim_cur));
+                 o.desktops, o.web, static_cast<unsigned long>(openFiles));
     return 2;
   }
   return Run(o);
