@@ -175,20 +175,32 @@ void ChatSession::Leave() {
 
 // The room's list is in another state: asked for, on a connection of its own beside the
 // held poll, and shown.
-void ChatSession::FetchMembers() {
+void ChatSession::FetchMembers(int tries) {
   const quint64 login = logins_;
   channel_.RunRequest({Bytes(MembersLine(CurrentRoom(state_)))}, MembersReply(),
-                      [this, login](const RequestOutcome& outcome) {
+                      [this, login, tries](const RequestOutcome& outcome) {
                         if (login != logins_ || !inRoom_) return;
                         const auto list =
                             outcome.ok ? MemberList::FromListReply(outcome.reply) : std::nullopt;
                         if (!list) {
-                          polls_.SetMembers(0);  // the next held poll brings it up again
+                          // The held poll now on its way names the new state; it may wait long
+                          // before another change answers it, so the list is asked for again a few
+                          // times.
+                          polls_.SetMembers(0);
+                          if (tries + 1 < kMembersTries)
+                            AskMembersLater(kMembersRetryMs, tries + 1);
                           return;
                         }
                         polls_.SetMembers(list->first);
                         hook_.Guarded([&] { ShowMembers(list->second); });
                       });
+}
+
+void ChatSession::AskMembersLater(int ms, int tries) {
+  const quint64 login = logins_;
+  QTimer::singleShot(ms, &removal_, [this, login, tries] {
+    if (login == logins_ && inRoom_) FetchMembers(tries);
+  });
 }
 
 void ChatSession::ShowMembers(const QList<QByteArray>& names) {
@@ -202,7 +214,16 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
     }
     view_->ShowMembers(members_.Names());
   }
-  if (!members_.Contains(state_.UserName)) Removed();
+  if (members_.Contains(state_.UserName)) {
+    removalSeen_ = false;
+  } else if (!removalSeen_) {
+    // One list without the name may be a hand edit caught half-way: a second look
+    // decides.
+    removalSeen_ = true;
+    AskMembersLater(kRemovalCheckMs, 0);
+  } else {
+    Removed();
+  }
 }
 
 // Taken off the room's list (a moderator's kick, or the operator): the user is told, and
@@ -304,6 +325,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         if (result != LoginResult::Refused) {
           inRoom_ = true;
           ++logins_;
+          removalSeen_ = false;
           members_.Reset(MemberList::FromJoinReply(outcome.reply));
           polls_.SetMembers(MemberList::Generation(members_.Names()));
           joinedHost_ = channel_.Host();

@@ -61,6 +61,11 @@ inline constexpr int kJoinAfterWrittenMs = 120000;
 // A user taken off the room's list reads why in the log this long before the login window
 // is back.
 inline constexpr int kRemovedShownMs = 1000;
+// A list without the user's name is looked at again this long after, before it counts.
+inline constexpr int kRemovalCheckMs = 250;
+// A list that could not be fetched is asked for again, this many times in all at most.
+inline constexpr int kMembersTries = 5;
+inline constexpr int kMembersRetryMs = 1000;
 
 class ChatSession {
  public:
@@ -126,7 +131,8 @@ class ChatSession {
   bool Outage() const;
   void Send();
   void Leave();
-  void FetchMembers();
+  void FetchMembers(int tries = 0);
+  void AskMembersLater(int ms, int tries);
   void ShowMembers(const QList<QByteArray>& names);
   void Removed();
   void ShowPollReply();
@@ -156,9 +162,10 @@ class ChatSession {
   bool plainServer_ = false;
   std::deque<QByteArray> echoes_;
   MemberList members_;
-  QObject removal_;     // the context of the wait before the login window is back
-  quint64 logins_ = 0;  // raised by each accepted join: replies of an older login are dropped
-  QString joinedHost_;  // the server of the room the user is in, or was last in
+  QObject removal_;           // the context of the wait before the login window is back
+  bool removalSeen_ = false;  // the last list lacked the user's name: the next one decides
+  quint64 logins_ = 0;        // raised by each accepted join: replies of an older login are dropped
+  QString joinedHost_;        // the server of the room the user is in, or was last in
   // A join on its way, and whose: should the user give up on it, a leave follows.
   RequestId joining_ = 0;
   QByteArray joiningName_;

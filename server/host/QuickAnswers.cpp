@@ -82,9 +82,9 @@ std::optional<std::string> ListOf(const RoomStore& store, const std::string& mem
 }  // namespace
 
 std::optional<std::uint64_t> QuickAnswers::MembersGenOf(const std::string& membersFile) const {
-  const std::optional<std::string> list = ListOf(store_, membersFile);
-  if (!list) return std::nullopt;
-  return MembersGeneration(*list);
+  if (!IsValidFileName(membersFile)) return std::nullopt;
+  return generations_.Of(store_.Dir() + membersFile + "s",
+                         [&] { return ListOf(store_, membersFile); });
 }
 
 // The member list: its header, then the names; closed with no reply when it cannot be read.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "HistoryAnswers.h"
+#include "ListGenerations.h"
 #include "PollCache.h"
 #include "PublishedState.h"
 #include "RoomStore.h"
@@ -57,6 +58,7 @@ class QuickAnswers {
   const PublishedState& published_;
   const bool moderatorConfigured_;
   const HistoryAnswers* history_;
+  mutable ListGenerations generations_;
 };
 
 }  // namespace zorim

@@ -244,10 +244,13 @@ void WebApi::Poll(const WebRequest& request, Respond respond) {
                   return respond(Ok(answer));
                 }
                 // The room's list is in another state: the page gets it with the posts.
+                // The session takes the new GEN now: should the list not come, the next
+                // poll waits for the next change instead of coming back at once.
+                session->members = members;
                 gate_.Ask(MembersLine(room), peer,
-                          [this, respond = std::move(respond), token,
+                          [this, respond = std::move(respond), token, room, peer,
                            answer = std::move(answer)](std::optional<std::string> list) mutable {
-                            TakeMembers(token, list, answer, std::move(respond));
+                            TakeMembers(token, room, peer, list, answer, std::move(respond), true);
                           });
               };
               if (epoch.empty() || (*history)["epoch"] == epoch) return deliver(*history);
@@ -263,21 +266,30 @@ void WebApi::Poll(const WebRequest& request, Respond respond) {
 }
 
 // A list that no longer holds the session's own name: it was kicked, or freed by the
-// operator; the page is told, and the session ends without a leave.
-void WebApi::TakeMembers(const std::string& token, const std::optional<std::string>& list,
-                         json answer, Respond respond) {
+// operator; the page is told, and the session ends without a leave. One such list may be a
+// hand edit caught half-way: it is asked for once more (`again`) before it counts.
+void WebApi::TakeMembers(const std::string& token, const Room& room, std::uint32_t peer,
+                         const std::optional<std::string>& list, json answer, Respond respond,
+                         bool again) {
   WebSession* session = sessions_.Find(token);
   const std::string text = list.value_or("");
   const std::vector<std::string_view> lines = Lines(text);
   const auto header = lines.empty() ? std::nullopt : ParseMembersHeader(lines[0]);
   if (!session || !header || lines.size() < header->second + 1) return respond(Ok(answer));
-  session->members = header->first;
   bool listed = false;
   json names = json::array();
   for (std::size_t i = 1; i <= header->second; ++i) {
     listed = listed || lines[i] == session->userName;
-    names.push_back(Cp1251ToUtf8(lines[i]));
+    if (!lines[i].empty()) names.push_back(Cp1251ToUtf8(lines[i]));
   }
+  if (!listed && again) {
+    return gate_.Ask(MembersLine(room), peer,
+                     [this, respond = std::move(respond), token, room, peer,
+                      answer = std::move(answer)](std::optional<std::string> list) mutable {
+                       TakeMembers(token, room, peer, list, answer, std::move(respond), false);
+                     });
+  }
+  session->members = header->first;
   if (!listed) {
     sessions_.Close(token);
     return respond(Error(401, "removed", "Вас удалили из комнаты."));

@@ -48,8 +48,9 @@ class WebApi {
   void Post(const WebRequest& request, Respond respond);
   void Leave(const WebRequest& request, Respond respond);
   void Kick(const WebRequest& request, Respond respond);
-  void TakeMembers(const std::string& token, const std::optional<std::string>& list,
-                   nlohmann::json answer, Respond respond);
+  void TakeMembers(const std::string& token, const Room& room, std::uint32_t peer,
+                   const std::optional<std::string>& list, nlohmann::json answer, Respond respond,
+                   bool again);
   void SendLeave(const Room& room, const std::string& userName, std::uint32_t peer,
                  std::function<void(bool)> done);
 

@@ -110,6 +110,22 @@ class MembersTest : public QObject {
     QVERIFY(!f->view.log.contains("Ann:>> later"));
   }
 
+  // A list caught without the name for a moment (a hand edit half-way) is looked at again
+  // before it counts: the user stays in the room.
+  void AListWithoutTheNameForAMomentIsNoRemoval() {
+    Join("Ann");
+    auto f = LoggedInBob();
+    QVERIFY(f->session.Pushing());
+    dir_->Write("AllInZorim.nmss", "Ann\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(f->view.members, Lines{"Ann"}, 2000);
+    dir_->Write("AllInZorim.nmss", "Ann\r\nBob\r\n");
+    QTest::qWait(kRemovalCheckMs + kRemovedShownMs + 500);
+    QCOMPARE(f->view.removed, QStringList{});
+    QVERIFY(f->session.InRoom());
+    QCOMPARE(f->view.members, (Lines{"Ann", "Bob"}));
+    QCOMPARE(f->view.hidden, 0);
+  }
+
   // Leaving by oneself is not a removal.
   void LeavingIsNotBeingRemoved() {
     auto f = LoggedInBob();
