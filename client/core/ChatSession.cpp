@@ -66,6 +66,9 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
 }
 
 void ChatSession::TmNewTimer() {
+  // What the last ticks asked for first: a reply there now ends its poll before the busy
+  // rules look.
+  channel_.Harvest();
   hook_.Guarded([this] {
     // A request the watchdog gave up on is not abandoned: it runs on to its reply or its
     // deadline on its connection, and the next tick may start another beside it.

@@ -80,6 +80,9 @@ class ChatSession {
 
   // The chat window's events, under the busy guard.
   void TmNewTimer();
+  // A timer calls TmNewTimer every tick (the chat window's): a poll's reply may wait for
+  // the next tick instead of waking the process by itself.
+  void SetTicksByTimer(bool on) { polls_.SetHarvest(on); }
   void BtnWriteClick();
   void EtTextKeyPress(char key);
   // Leaves the room at once; the leave request goes out when it can. False when the leave

@@ -41,11 +41,13 @@ void PollLoop::StartPushIfCan() {
   }
   pushing_ = true;
   retryMs_ = kHoldRetryFirstMs;
+  channel_.Harvest(false);  // no tick comes to take what the ticks asked for
   if (events_.ticksNeeded) events_.ticksNeeded(false);
   Hold();
 }
 
 void PollLoop::Stop() {
+  channel_.Harvest(false);
   active_ = false;
   pushing_ = false;
   failingSince_ = QDateTime();
@@ -64,10 +66,12 @@ void PollLoop::Tick() {
   const quint64 round = ++round_;
   const quint64 login = login_;
   const bool extended = history_.Extended();
-  channel_.RunRequest({history_.PollLine(CurrentRoom())}, history_.Reader(),
-                      [this, login, round, extended](const RequestOutcome& outcome) {
-                        if (login == login_) PollEnded(outcome, extended, round);
-                      });
+  channel_.RunRequest(
+      {history_.PollLine(CurrentRoom())}, history_.Reader(),
+      [this, login, round, extended](const RequestOutcome& outcome) {
+        if (login == login_) PollEnded(outcome, extended, round);
+      },
+      RequestLimits{kRequestTimeoutMs, 0, harvest_});
 }
 
 void PollLoop::PollEnded(const RequestOutcome& outcome, bool extended, quint64 round) {

@@ -64,6 +64,9 @@ class PollLoop {
   void Tick();
 
   bool Pushing() const { return pushing_; }
+  // Whether a timer drives the ticks: each tick's reply is then taken at the next tick
+  // (RequestChannel::Harvest) when it is there by then.
+  void SetHarvest(bool on) { harvest_ = on; }
   // The state (GEN) of the room's member list the client shows. Where the server follows
   // member lists (history version 3), each held poll names it, and is answered when the
   // list is in another state.
@@ -96,6 +99,7 @@ class PollLoop {
   quint64 takenRound_ = 0;  // the newest poll whose reply was taken
   bool active_ = false;     // in a room: polls may be held
   bool pushing_ = false;
+  bool harvest_ = false;
   RequestId held_ = 0;
   std::optional<std::uint64_t> members_;
   int retryMs_ = kHoldRetryFirstMs;

@@ -1,11 +1,19 @@
-// RequestChannel.cpp: one QTcpSocket per request.
+// RequestChannel.cpp: one connection per request: a system socket for an address, a
+// QTcpSocket for a name.
 #include "RequestChannel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "LineFraming.h"
+#include "RawRequest.h"
+#include "SocketSet.h"
 
 namespace zorim {
 
@@ -51,7 +59,7 @@ class Request : public QObject {
     socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
     socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferBytes);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (channel_.connectedHook_) channel_.connectedHook_(*socket_);
+    if (channel_.connectedHook_) channel_.connectedHook_(socket_->socketDescriptor());
     QByteArray out;
     for (const QByteArray& line : lines_) out += line + "\r\n";
     toWrite_ = out.size();
@@ -148,11 +156,56 @@ class Request : public QObject {
 RequestChannel::RequestChannel(QString host, quint16 port, QObject* parent)
     : QObject(parent), host_(std::move(host)), port_(port) {}
 
+namespace {
+
+// The address a host names without a lookup: a dotted IPv4 address, an IPv6 address, or
+// "localhost" (any letter case), which is 127.0.0.1.
+std::optional<std::pair<sockaddr_storage, socklen_t>> AddressOf(const QString& host, quint16 port) {
+  const QByteArray text = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                              ? QByteArray("127.0.0.1")
+                              : host.toLatin1();
+  sockaddr_storage address{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return std::pair{address, static_cast<socklen_t>(sizeof(sockaddr_in))};
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return std::pair{address, static_cast<socklen_t>(sizeof(sockaddr_in6))};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 RequestChannel::~RequestChannel() {
   // The requests are children and go with the channel; none may report into a caller that
   // is being torn down.
   const QList<Request*> requests = open_.values();
   for (Request* request : requests) request->Abandon();
+  const QList<RawRequest*> raw = openRaw_.values();
+  for (RawRequest* request : raw) request->Abandon();
+}
+
+RawRequest* RequestChannel::IdleRawRequest() {
+  if (!idleRaw_.empty()) {
+    RawRequest* request = idleRaw_.back();
+    idleRaw_.pop_back();
+    return request;
+  }
+  if (!sockets_) {
+    sockets_ = std::make_unique<SocketSet>([this](std::uint64_t key) {
+      const std::size_t slot = key & 0xffff;
+      if (slot < raw_.size()) raw_[slot]->Ready(key);
+    });
+  }
+  raw_.push_back(std::make_unique<RawRequest>(
+      *this, *sockets_, raw_.size(), [this](RawRequest* done) { idleRaw_.push_back(done); }));
+  return raw_.back().get();
 }
 
 RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
@@ -166,7 +219,7 @@ RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> li
                                        std::function<void(const RequestOutcome&)> done,
                                        RequestLimits limits) {
   ++begun_;
-  if (open_.size() >= kMaxOpenRequests) {
+  if (OpenRequests() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {
       RequestOutcome refused;
       refused.error = QStringLiteral("too many connections open");
@@ -175,19 +228,34 @@ RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> li
     return 0;
   }
   const RequestId id = ++lastId_;
+  const QString& target = host.isEmpty() ? host_ : host;
+  if (const auto address = AddressOf(target, port_)) {
+    RawRequest* request = IdleRawRequest();
+    openRaw_.insert(id, request);
+    request->Start(id, address->first, address->second, std::move(lines), std::move(reader),
+                   std::move(done), limits);
+    return id;
+  }
   auto* request =
       new Request(*this, id, std::move(lines), std::move(reader), std::move(done), limits);
   open_.insert(id, request);
-  request->Start(host.isEmpty() ? host_ : host, port_);
+  request->Start(target, port_);
   return id;
 }
 
+void RequestChannel::Harvest(bool read) {
+  const auto pending = std::exchange(harvest_, {});
+  for (const auto& [request, key] : pending) request->Harvest(key, read);
+}
+
 bool RequestChannel::Written(RequestId id) const {
+  if (const RawRequest* raw = openRaw_.value(id)) return raw->Written();
   const Request* request = open_.value(id);
   return request && request->Written();
 }
 
 void RequestChannel::Abandon(RequestId id) {
+  if (RawRequest* raw = openRaw_.value(id)) return raw->Abandon();
   if (Request* request = open_.value(id)) request->Abandon();
 }
 

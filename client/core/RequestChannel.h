@@ -7,10 +7,10 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "Defaults.h"
-
-class QTcpSocket;
 
 namespace zorim {
 
@@ -29,6 +29,9 @@ struct RequestLimits {
   // Once every line has gone out, the deadline moves to this long from then (0: it stays):
   // a join whose line the server has must not be given up while the server still answers.
   int afterWrittenMs = 0;
+  // The reply is looked for at the next Harvest (the next tick) rather than waited for:
+  // a reply that is there by then costs the process no wake-up of its own.
+  bool harvested = false;
 };
 
 // Told each reply line as it arrives (all lines so far); says whether the reply is
@@ -45,6 +48,8 @@ struct RequestOutcome {
 };
 
 class Request;
+class RawRequest;
+class SocketSet;
 
 // Names a request in progress; 0 names none.
 using RequestId = quint64;
@@ -81,23 +86,39 @@ class RequestChannel : public QObject {
   bool Written(RequestId id) const;
 
   // Requests whose connection is open (or opening).
-  int OpenRequests() const { return static_cast<int>(open_.size()); }
+  int OpenRequests() const { return static_cast<int>(open_.size() + openRaw_.size()); }
+  // Takes the replies of harvested requests that are there now (when `read`), and waits
+  // for the rest as for any other request.
+  void Harvest(bool read = true);
+
   // Requests begun so far, refused ones included.
   quint64 RequestsBegun() const { return begun_; }
 
-  // For tests: called with each socket as soon as it has connected.
-  void SetConnectedHook(std::function<void(QTcpSocket&)> hook) { connectedHook_ = std::move(hook); }
+  // For tests: called with each connection's socket descriptor as soon as it has connected.
+  void SetConnectedHook(std::function<void(qintptr)> hook) { connectedHook_ = std::move(hook); }
 
  private:
   friend class Request;
-  void Ended(RequestId id) { open_.remove(id); }
+  friend class RawRequest;
+  void Ended(RequestId id) {
+    open_.remove(id);
+    openRaw_.remove(id);
+  }
+  RawRequest* IdleRawRequest();
 
   QString host_;
   quint16 port_;
   RequestId lastId_ = 0;
   quint64 begun_ = 0;
+  // Hosts given by name go through QTcpSocket (its lookup); hosts given as an address go
+  // straight to the system's sockets, on requests used again and again.
   QHash<RequestId, Request*> open_;
-  std::function<void(QTcpSocket&)> connectedHook_;
+  QHash<RequestId, RawRequest*> openRaw_;
+  std::unique_ptr<SocketSet> sockets_;  // made with the first request to an address
+  std::vector<std::unique_ptr<RawRequest>> raw_;
+  std::vector<RawRequest*> idleRaw_;
+  std::vector<std::pair<RawRequest*, std::uint64_t>> harvest_;  // with the key of their use
+  std::function<void(qintptr)> connectedHook_;
 };
 
 // Readers for the requests of the protocol.

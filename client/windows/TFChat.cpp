@@ -80,6 +80,7 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   setTabOrder(EdKick, BtnKick);
   setTabOrder(BtnKick, ChkSound);
   session_.SetView(this);
+  session_.SetTicksByTimer(true);
 }
 
 void TFChat::TmNewTimer() {
@@ -88,8 +89,12 @@ void TFChat::TmNewTimer() {
 }
 
 void TFChat::UpdateStatus() {
-  const QString text = ChatStatusText(session_.PollsFailingSince(), session_.WaitingMessages(),
-                                      QDateTime::currentDateTime());
+  // The clock only while there is an outage to date: reading it costs the time zone's
+  // file a stat, on every tick.
+  const QDateTime since = session_.PollsFailingSince();
+  const QString text = since.isValid() ? ChatStatusText(since, session_.WaitingMessages(),
+                                                        QDateTime::currentDateTime())
+                                       : QString();
   if (text != LbStatus->text()) LbStatus->setText(text);
   LbStatus->setVisible(!text.isEmpty());
 }

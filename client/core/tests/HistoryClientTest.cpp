@@ -51,7 +51,7 @@ struct RoomFixture {
           }
           if (corruptNext && line.contains('\x1A')) {
             corruptNext = false;
-            const HistoryHeader header{room.epoch, room.Newest(), 1};
+            const HistoryHeader header{room.epoch, room.Newest(), 1, {}};
             reply.bytes =
                 QByteArray::fromStdString(HistoryHeaderLine(header)) + "\r\nnot an entry\r\n";
           }

@@ -33,7 +33,8 @@ class MembersTest : public QObject {
   std::unique_ptr<Fixture> LoggedInBob() {
     auto f = std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, port_);
     f->session.Login("Bob", "", "", [](LoginResult) {}, {});
-    QTest::qWaitFor([&] { return f->session.Pushing(); }, 5000);
+    [[maybe_unused]] const bool pushing =
+        QTest::qWaitFor([&] { return f->session.Pushing(); }, 5000);
     return f;
   }
   static Lines Notes(const Fixture& f) {

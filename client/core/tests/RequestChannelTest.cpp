@@ -1,4 +1,8 @@
 // RequestChannelTest.cpp: one request on a connection of its own, against a scripted server.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -103,14 +107,18 @@ class RequestChannelTest : public QObject {
     RequestChannel channel("127.0.0.1", server.Port());
     int sendBuffer = 0;
     int receiveBuffer = 0;
-    channel.SetConnectedHook([&](QTcpSocket& socket) {
+    int noDelay = 0;
+    channel.SetConnectedHook([&](qintptr socket) {
       // Read back from the socket itself, where the system keeps them.
-      sendBuffer = socket.socketOption(QAbstractSocket::SendBufferSizeSocketOption).toInt();
-      receiveBuffer = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+      socklen_t size = sizeof(int);
+      ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size);
+      ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size);
+      ::getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
     });
     QVERIFY(Run(channel, {"x"}, NoReply()).ok);
     QVERIFY2(sendBuffer >= kSocketBufferBytes, qPrintable(QString::number(sendBuffer)));
     QVERIFY2(receiveBuffer >= kSocketBufferBytes, qPrintable(QString::number(receiveBuffer)));
+    QVERIFY(noDelay != 0);  // every line goes out at once
   }
 
   void OpenConnectionsAreBounded() {

@@ -30,6 +30,13 @@ class ServerProcess {
   ~ServerProcess() { Kill(); }
 
   void Start() {
+    try {
+      LoopbackPeer held(6991);
+      FAIL() << "another program holds port 6991, which this test's server needs: stop it "
+                "and run the test again";
+    } catch (const std::exception&) {
+      // Free, as it must be.
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(workDir_.c_str()) != 0) ::_exit(127);

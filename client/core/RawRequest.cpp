@@ -1,0 +1,223 @@
+// RawRequest.cpp: connect, write, read and close on a non-blocking socket.
+#include "RawRequest.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "LineFraming.h"
+
+namespace zorim {
+namespace {
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Buffer sizes, and every line sent at once. Set before the connect, where they shape the
+// connection from its first packet on.
+void Tune(int fd) {
+  const int bytes = kSocketBufferBytes;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+RawRequest::RawRequest(RequestChannel& channel, SocketSet& sockets, std::uint64_t slot,
+                       Recycle recycle)
+    : channel_(channel), recycle_(std::move(recycle)), sockets_(sockets), slot_(slot) {
+  deadline_.setSingleShot(true);
+  // The deadline, and the moment a request that ended while it began is reported.
+  connect(&deadline_, &QTimer::timeout, this, [this] {
+    if (finished_) return Report();
+    Finish(false, QStringLiteral("no answer in time"));
+  });
+}
+
+RawRequest::~RawRequest() { CloseSocket(); }
+
+void RawRequest::Start(RequestId id, const sockaddr_storage& address, socklen_t length,
+                       QList<QByteArray> lines, ReplyReader reader,
+                       std::function<void(const RequestOutcome&)> done, RequestLimits limits) {
+  id_ = id;
+  limits_ = limits;
+  reader_ = std::move(reader);
+  done_ = std::move(done);
+  out_.clear();
+  for (const QByteArray& line : lines) out_.append(line.constData(), line.size()).append("\r\n");
+  sent_ = 0;
+  buffer_.clear();
+  outcome_ = RequestOutcome();
+  finished_ = false;
+  starting_ = true;
+  ++uses_;
+  // One timer bounds the whole request, so that no server can keep a connection open.
+  deadline_.start(limits_.deadlineMs);
+  fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    Finish(false, SystemError(errno));
+  } else {
+    Tune(fd_);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 &&
+        errno != EINPROGRESS) {
+      Finish(false, SystemError(errno));
+    } else {
+      // On a near network the connection is often there already: the lines go out now,
+      // and otherwise when the socket says it can take them.
+      Writable();
+    }
+  }
+  starting_ = false;
+}
+
+void RawRequest::Writable() {
+  if (finished_) return;
+  while (sent_ < out_.size()) {
+    const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      Connected();
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) {
+      if (!sockets_.Watch(fd_, Key(), true, watched_)) return Finish(false, SystemError(errno));
+      watched_ = true;
+      return;
+    }
+    const int error = errno;
+    if (outcome_.connected && (error == EPIPE || error == ECONNRESET)) return Closed();
+    return Finish(false, SystemError(error));
+  }
+  Connected();  // nothing to write: connected all the same
+  if (!outcome_.written) {
+    outcome_.written = true;
+    if (limits_.afterWrittenMs > 0) deadline_.start(limits_.afterWrittenMs);
+  }
+  if (CheckComplete()) return;
+  if (limits_.harvested) {
+    channel_.harvest_.emplace_back(this, Key());
+    return;
+  }
+  WatchForReply();
+}
+
+void RawRequest::WatchForReply() {
+  if (!sockets_.Watch(fd_, Key(), false, watched_)) return Finish(false, SystemError(errno));
+  watched_ = true;
+}
+
+void RawRequest::Harvest(std::uint64_t key, bool read) {
+  if (finished_ || key != Key()) return;
+  if (read) Readable();
+  if (!finished_) WatchForReply();
+}
+
+void RawRequest::Ready(std::uint64_t key) {
+  if (finished_ || key != Key()) return;
+  if (sent_ < out_.size()) return Writable();
+  Readable();
+}
+
+void RawRequest::Readable() {
+  if (finished_) return;
+  char chunk[16384];
+  bool ended = false;
+  for (;;) {
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof chunk) break;  // all there is for now
+      continue;
+    }
+    if (n == 0 || errno == ECONNRESET) {
+      ended = true;  // the lines that came first still count
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return Finish(false, SystemError(errno));
+  }
+  try {
+    while (auto line = TakeLine(buffer_, kMaxReplyLine)) {
+      outcome_.reply.append(QByteArray::fromStdString(*line));
+      if (CheckComplete()) return;
+    }
+  } catch (const std::exception& e) {
+    return Finish(false, QString::fromLocal8Bit(e.what()));
+  }
+  if (ended) Closed();
+}
+
+void RawRequest::Connected() {
+  if (outcome_.connected) return;
+  outcome_.connected = true;
+  if (channel_.connectedHook_) channel_.connectedHook_(fd_);
+}
+
+// Gives true when the request has ended.
+bool RawRequest::CheckComplete() {
+  bool complete = false;
+  try {
+    complete = reader_(outcome_.reply);
+  } catch (const std::exception& e) {
+    Finish(false, QString::fromLocal8Bit(e.what()));
+    return true;
+  }
+  if (!complete) return false;
+  // A request with nothing to read back ends once its lines are with the system, which
+  // sends them before the end of the connection.
+  if (sent_ < out_.size()) return false;
+  Finish(true, {});
+  return true;
+}
+
+void RawRequest::Closed() {
+  if (finished_) return;
+  outcome_.closedEarly = true;
+  Finish(false, QStringLiteral("connection closed before the whole reply"));
+}
+
+void RawRequest::CloseSocket() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // which takes it out of the set, too
+  fd_ = -1;
+  watched_ = false;
+}
+
+void RawRequest::Abandon() {
+  done_ = nullptr;
+  Finish(false, {});
+}
+
+void RawRequest::Finish(bool ok, QString error) {
+  if (finished_) return;
+  finished_ = true;
+  CloseSocket();
+  outcome_.ok = ok;
+  outcome_.error = std::move(error);
+  // A request that ends while it begins is reported from the event loop, as every other:
+  // the caller has its id before it hears of the end.
+  if (starting_) return deadline_.start(0);
+  Report();
+}
+
+void RawRequest::Report() {
+  deadline_.stop();
+  channel_.Ended(id_);
+  auto done = std::move(done_);
+  done_ = nullptr;
+  reader_ = nullptr;
+  const RequestOutcome outcome = std::move(outcome_);
+  if (done) done(outcome);
+  // Only now: what `done` started must not have been given this one.
+  recycle_(this);
+}
+
+}  // namespace zorim
