@@ -29,8 +29,9 @@ struct RequestLimits {
   // Once every line has gone out, the deadline moves to this long from then (0: it stays):
   // a join whose line the server has must not be given up while the server still answers.
   int afterWrittenMs = 0;
-  // The reply is looked for at the next Harvest (the next tick) rather than waited for:
-  // a reply that is there by then costs the process no wake-up of its own.
+  // The reply is looked for at the next Harvest (the next tick) rather than waited for,
+  // where the host is given as an address (a name's requests wait as always): a reply
+  // that is there by then costs the process no wake-up of its own.
   bool harvested = false;
 };
 

@@ -102,6 +102,32 @@ class RequestChannelTest : public QObject {
     QVERIFY(outcome.ok);
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
   }
+  // A tick's poll (harvested) is not waited for by itself: its reply is taken at the next
+  // harvest when it is there by then, and waited for as any other's when it is not.
+  void HarvestedRepliesAreTakenAtTheHarvest() {
+    FakeServer quick([](const QByteArray&) { return FakeReply{"Ann:>> hi\r\n"}; });
+    FakeServer slow([](const QByteArray&) { return FakeReply{"late\r\n", 200}; });
+    RequestChannel toQuick("127.0.0.1", quick.Port());
+    RequestChannel toSlow("127.0.0.1", slow.Port());
+    std::optional<RequestOutcome> fromQuick, fromSlow;
+    const RequestLimits harvested{kRequestTimeoutMs, 0, true};
+    toQuick.RunRequest(
+        {"?r.nms+r.dlg+"}, OneLine(), [&](const RequestOutcome& o) { fromQuick = o; }, harvested);
+    toSlow.RunRequest(
+        {"?r.nms+r.dlg+"}, OneLine(), [&](const RequestOutcome& o) { fromSlow = o; }, harvested);
+    QTRY_COMPARE(quick.Received().size(), 1);  // answered and closed
+    QTest::qWait(50);
+    QVERIFY(!fromQuick);
+    toQuick.Harvest();
+    QVERIFY(fromQuick && fromQuick->ok);
+    QCOMPARE(fromQuick->reply, QList<QByteArray>{"Ann:>> hi"});
+    toSlow.Harvest();
+    QVERIFY(!fromSlow);
+    QTRY_VERIFY(fromSlow && fromSlow->ok);
+    QCOMPARE(fromSlow->reply, QList<QByteArray>{"late"});
+    QCOMPARE(toQuick.OpenRequests() + toSlow.OpenRequests(), 0);
+  }
+
   void BuffersAreSetOnTheConnectedSocket() {
     FakeServer server;
     RequestChannel channel("127.0.0.1", server.Port());
