@@ -236,6 +236,7 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
 void ChatSession::Removed() {
   inRoom_ = false;
   polls_.Stop();
+  if (view_) view_->SetTicking(false);  // no poll while the user reads why
   const QString text = RemovedText(FromWire(state_.DialogFile.chopped(4)));
   if (view_) view_->AppendNote(text);
   const quint64 login = logins_;
@@ -243,6 +244,7 @@ void ChatSession::Removed() {
     if (login != logins_ || inRoom_ || !view_) return;
     view_->ShowLogin();
     view_->HideChat();
+    channel_.Harvest(false);  // no tick comes any more to take what the last ones asked
     view_->ShowRemoved(text);
   });
 }

@@ -64,9 +64,13 @@ void RawRequest::Start(RequestId id, const sockaddr_storage& address, socklen_t 
     Finish(false, SystemError(errno));
   } else {
     Tune(fd_);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 &&
-        errno != EINPROGRESS) {
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      Connected();
+      Writable();
+    } else if (errno != EINPROGRESS) {
       Finish(false, SystemError(errno));
+    } else if (out_.empty()) {
+      WatchForWrite();  // nothing to send that could say the connection is there
     } else {
       // On a near network the connection is often there already: the lines go out now,
       // and otherwise when the socket says it can take them.
@@ -86,26 +90,46 @@ void RawRequest::Writable() {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) {
-      if (!sockets_.Watch(fd_, Key(), true, watched_)) return Finish(false, SystemError(errno));
-      watched_ = true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) return WatchForWrite();
+    const int error = errno;
+    if (outcome_.connected && (error == EPIPE || error == ECONNRESET)) {
+      // The server answered and closed before taking every line: its reply counts.
+      Readable();
+      if (!finished_) Closed();
       return;
     }
-    const int error = errno;
-    if (outcome_.connected && (error == EPIPE || error == ECONNRESET)) return Closed();
     return Finish(false, SystemError(error));
   }
-  Connected();  // nothing to write: connected all the same
+  if (!outcome_.connected) return WatchForWrite();  // a request of no lines: not yet there
   if (!outcome_.written) {
     outcome_.written = true;
     if (limits_.afterWrittenMs > 0) deadline_.start(limits_.afterWrittenMs);
   }
   if (CheckComplete()) return;
   if (limits_.harvested) {
+    // Not watched until the harvest: a socket watched for writing would wake the loop
+    // again and again while the reply is on its way.
+    if (watched_) sockets_.Unwatch(fd_);
+    watched_ = false;
     channel_.harvest_.emplace_back(this, Key());
     return;
   }
   WatchForReply();
+}
+
+void RawRequest::WatchForWrite() {
+  if (!sockets_.Watch(fd_, Key(), true, watched_)) return Finish(false, SystemError(errno));
+  watched_ = true;
+}
+
+// The socket was watched for writing and can be written: the connect has ended, and the
+// socket's error says how.
+void RawRequest::ConnectEnded() {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  if (error != 0) return Finish(false, SystemError(error));
+  Connected();
 }
 
 void RawRequest::WatchForReply() {
@@ -121,7 +145,11 @@ void RawRequest::Harvest(std::uint64_t key, bool read) {
 
 void RawRequest::Ready(std::uint64_t key) {
   if (finished_ || key != Key()) return;
-  if (sent_ < out_.size()) return Writable();
+  if (!outcome_.connected) {
+    ConnectEnded();
+    if (finished_) return;
+  }
+  if (sent_ < out_.size() || !outcome_.written) return Writable();
   Readable();
 }
 
@@ -129,6 +157,7 @@ void RawRequest::Readable() {
   if (finished_) return;
   char chunk[16384];
   bool ended = false;
+  int failure = 0;
   for (;;) {
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
@@ -142,7 +171,8 @@ void RawRequest::Readable() {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return Finish(false, SystemError(errno));
+    failure = errno;  // after the lines that came before it
+    break;
   }
   try {
     while (auto line = TakeLine(buffer_, kMaxReplyLine)) {
@@ -152,6 +182,7 @@ void RawRequest::Readable() {
   } catch (const std::exception& e) {
     return Finish(false, QString::fromLocal8Bit(e.what()));
   }
+  if (failure != 0) return Finish(false, SystemError(failure));
   if (ended) Closed();
 }
 

@@ -41,6 +41,8 @@ class RawRequest : public QObject {
   void Writable();
   void Connected();
   void Readable();
+  void WatchForWrite();
+  void ConnectEnded();
   void WatchForReply();
   bool CheckComplete();
   void Closed();

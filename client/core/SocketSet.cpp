@@ -27,6 +27,8 @@ bool SocketSet::Watch(int fd, std::uint64_t key, bool forWrite, bool again) {
   return ::epoll_ctl(epoll_, again ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
+void SocketSet::Unwatch(int fd) { ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
+
 void SocketSet::Activated() {
   epoll_event events[16];
   const int n = ::epoll_wait(epoll_, events, 16, 0);

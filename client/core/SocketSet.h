@@ -22,6 +22,8 @@ class SocketSet : public QObject {
   // Watches `fd` for reading, or for writing when `forWrite`; `key` comes back with each
   // report. Watching again changes what is watched. False when the system refused it.
   bool Watch(int fd, std::uint64_t key, bool forWrite, bool again);
+  // Stops watching `fd` (closing it does so too).
+  void Unwatch(int fd);
 
  private:
   void Activated();

@@ -82,11 +82,22 @@ class RequestChannelTest : public QObject {
     QCOMPARE(server.Received()[0], QByteArray());
   }
 
+  // A poll, a post, and a request of no lines at all (a blank message's): each fails
+  // without a connection, and none is taken for a success.
+  void RefusedConnectFailsBeforeConnecting_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<int>("reader");  // 0 none, 1 one line
+    QTest::newRow("poll") << QList<QByteArray>{"?r.nms+r.dlg+"} << 1;
+    QTest::newRow("post") << QList<QByteArray>{"r.nms+r.dlg+Bob:>> hi"} << 0;
+    QTest::newRow("no lines") << QList<QByteArray>{} << 0;
+  }
   void RefusedConnectFailsBeforeConnecting() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(int, reader);
     FakeServer server;
     server.Stop();
     RequestChannel channel("127.0.0.1", server.Port());
-    const RequestOutcome outcome = Run(channel, {"?r.nms+r.dlg+"}, OneLine());
+    const RequestOutcome outcome = Run(channel, lines, reader ? OneLine() : NoReply());
     QVERIFY(!outcome.ok);
     QVERIFY(!outcome.connected);
   }
