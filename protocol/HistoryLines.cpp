@@ -22,6 +22,17 @@ std::optional<std::string_view> NextWord(std::string_view& rest) {
   return word;
 }
 
+// A poll line's two fields and where what follows them begins, or nothing for any other
+// line.
+std::optional<ParsedFields> PollFieldsOf(std::string_view line) {
+  if (line.empty() || line.front() != '?') return std::nullopt;
+  try {
+    return ParseFields(line, 2, 2);
+  } catch (const MalformedRequest&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool IsHistoryProbe(std::string_view line) { return line == kHistoryProbeLine; }
@@ -49,17 +60,12 @@ std::string HeldPollLine(const Room& room, std::uint64_t after,
 }
 
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
-  if (line.empty() || line.front() != '?') return std::nullopt;
-  ParsedFields parsed;
-  try {
-    parsed = ParseFields(line, 2, 2);
-  } catch (const MalformedRequest&) {
-    return std::nullopt;
-  }
-  std::string_view trailer = line.substr(parsed.rest);
+  std::optional<ParsedFields> parsed = PollFieldsOf(line);
+  if (!parsed) return std::nullopt;
+  std::string_view trailer = line.substr(parsed->rest);
   if (!trailer.starts_with(kAfter)) return std::nullopt;
   trailer.remove_prefix(kAfter.size());
-  HistoryPoll poll{std::move(parsed.fields[0]), std::move(parsed.fields[1]), std::nullopt};
+  HistoryPoll poll{std::move(parsed->fields[0]), std::move(parsed->fields[1]), std::nullopt};
   if (trailer.empty()) return poll;
   if (trailer.front() != ' ') return std::nullopt;
   trailer.remove_prefix(1);
@@ -91,15 +97,9 @@ std::string HistoryHeaderLine(const HistoryHeader& header) {
 std::string MembersLine(const Room& room) { return PollLine(room).append(kMembersTrailer); }
 
 std::optional<Room> ParseMembersLine(std::string_view line) {
-  if (line.empty() || line.front() != '?') return std::nullopt;
-  ParsedFields parsed;
-  try {
-    parsed = ParseFields(line, 2, 2);
-  } catch (const MalformedRequest&) {
-    return std::nullopt;
-  }
-  if (line.substr(parsed.rest) != kMembersTrailer) return std::nullopt;
-  return Room{std::move(parsed.fields[0]), std::move(parsed.fields[1])};
+  std::optional<ParsedFields> parsed = PollFieldsOf(line);
+  if (!parsed || line.substr(parsed->rest) != kMembersTrailer) return std::nullopt;
+  return Room{std::move(parsed->fields[0]), std::move(parsed->fields[1])};
 }
 
 std::string MembersHeaderLine(std::uint64_t generation, std::size_t count) {
