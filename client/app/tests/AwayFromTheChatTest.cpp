@@ -11,6 +11,7 @@
 #include "FakeServer.h"
 #include "RecordingDisplay.h"
 #include "StartClient.h"
+#include "TestFiles.h"
 
 namespace zorim {
 
@@ -26,15 +27,8 @@ class AwayFromTheChatTest : public QObject {
   QByteArray status_ = "Y";
   int beeps_ = 0;
 
-  static void WriteFile(const char* name, const QByteArray& bytes) {
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-  }
-  static QByteArray ReadFile(const char* name) {
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-  }
+  static void WriteFile(const char* name, const QByteArray& bytes) { WriteTestFile(name, bytes); }
+  static QByteArray ReadFile(const char* name) { return ReadTestFile(name); }
   // A client in a folder of its own; `sound` is written as zvuk.txt unless null.
   void Start(const QByteArray& sound = QByteArray()) {
     dir_ = std::make_unique<QTemporaryDir>();

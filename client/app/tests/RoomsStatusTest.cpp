@@ -11,6 +11,7 @@
 #include "FakeServer.h"
 #include "RecordingDisplay.h"
 #include "StartClient.h"
+#include "TestFiles.h"
 
 namespace zorim {
 
@@ -26,11 +27,7 @@ class RoomsStatusTest : public QObject {
   QByteArray joinReply_;     // in place of the whole reply, when set
   QList<QWidget*> alerts_;
 
-  static void WriteFile(const char* name, const QByteArray& bytes) {
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-  }
+  static void WriteFile(const char* name, const QByteArray& bytes) { WriteTestFile(name, bytes); }
   // A client in a folder of its own; `rooms` is written as rooms.txt unless null.
   void Start(const QByteArray& rooms = QByteArray()) {
     dir_ = std::make_unique<QTemporaryDir>();

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "SoundSetting.h"
+#include "TestFiles.h"
 #include "UnreadCount.h"
 
 namespace zorim {
@@ -15,15 +16,8 @@ class AwayTest : public QObject {
 
   QTemporaryDir dir_;
   QString Path(const char* name) const { return dir_.filePath(name); }
-  void Write(const char* name, const QByteArray& bytes) const {
-    QFile file(Path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-  }
-  QByteArray Read(const char* name) const {
-    QFile file(Path(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-  }
+  void Write(const char* name, const QByteArray& bytes) const { WriteTestFile(Path(name), bytes); }
+  QByteArray Read(const char* name) const { return ReadTestFile(Path(name)); }
 
  private slots:
   void cleanup() {

@@ -14,6 +14,7 @@
 #include "Rooms.h"
 #include "Startup.h"
 #include "StatusText.h"
+#include "TestFiles.h"
 
 namespace zorim {
 
@@ -38,15 +39,8 @@ class StartupTest : public QObject {
 
   QTemporaryDir dir_;
   QString Path(const char* name) const { return dir_.filePath(name); }
-  void Write(const char* name, const QByteArray& bytes) const {
-    QFile file(Path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-  }
-  QByteArray Read(const char* name) const {
-    QFile file(Path(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-  }
+  void Write(const char* name, const QByteArray& bytes) const { WriteTestFile(Path(name), bytes); }
+  QByteArray Read(const char* name) const { return ReadTestFile(Path(name)); }
 
  private slots:
   void HostSetting_data() {

@@ -150,13 +150,16 @@ class Page:
         return self.d.execute_script(
             "return [...document.getElementById('CBNameChat').options].map(o => o.text);")
 
-    def open_and_log_in(self, name):
+    def open_and_try_log_in(self, name):
         self.d.get(URL)
         wait_for("the room list filled from the server", lambda: ROOM in self.rooms(), 5)
         Select(self.el("CBNameChat")).select_by_visible_text(ROOM)
         self.el("EtName").clear()
         self.el("EtName").send_keys(name)
         self.el("BtnEnter").click()
+
+    def open_and_log_in(self, name):
+        self.open_and_try_log_in(name)
         self.wait_in_room(f"the room screen after logging in as {name}")
 
     def wait_in_room(self, what):
@@ -365,12 +368,7 @@ def case_taken_name_refused(page):
     if desk_join(taken) != b"Y":
         raise Failure(f"the desktop could not join as {taken}")
     try:
-        page.d.get(URL)
-        wait_for("the room list", lambda: ROOM in page.rooms(), 5)
-        Select(page.el("CBNameChat")).select_by_visible_text(ROOM)
-        page.el("EtName").clear()
-        page.el("EtName").send_keys(taken)
-        page.el("BtnEnter").click()
+        page.open_and_try_log_in(taken)
         status = wait_for("a message in Status", lambda: page.el("Status").text, 3)
         if taken not in status or "занят" not in status:
             raise Failure(f"Status says {status!r}, wanted the name and that it is taken")
