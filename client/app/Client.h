@@ -5,6 +5,7 @@
 
 #include "ChatSession.h"
 #include "ChatState.h"
+#include "CursorRest.h"
 #include "ErrorHook.h"
 #include "RequestChannel.h"
 #include "TFChat.h"
@@ -38,6 +39,8 @@ class Client {
   std::unique_ptr<TFChat> FChat;
   std::unique_ptr<TFUved> FUved;
   std::unique_ptr<TrayIcon> FTray;
+  // The message field's cursor stops blinking after kCursorRestMs without input.
+  CursorRest Rest;
 };
 
 }  // namespace zorim
