@@ -677,8 +677,7 @@ int PushLoad::Run() {
   const auto probe = Ask("?zorim-history+.+\r\n");
   // Version 2 and later hold polls.
   const std::string_view said = probe ? Chomp(*probe) : std::string_view();
-  if (!probe || !said.starts_with("\x1Azorim-history ") || said.size() != 17 || said.back() < '2' ||
-      said.back() > '9') {
+  if (!said.starts_with("\x1Azorim-history ") || Number(said.substr(15)).value_or(0) < 2) {
     std::string said = probe ? std::string(Chomp(*probe)) : "none";
     std::replace(said.begin(), said.end(), kMark, '^');
     std::fprintf(stderr, "pushload: the server does not hold polls (probe reply: %s)\n",
