@@ -58,18 +58,20 @@ client_dir() {
 }
 
 echo "== CPU, $compare s each, $rounds rounds, alternating"
+: > "$work/cpu"
+keep() { tee -a "$work/cpu"; }  # the CPU lines, for the sums below
 for round in $(seq "$rounds"); do
   start_server
   client_dir
-  (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare") | tail -1
+  (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare") | tail -1 | keep
   start_server
   client_dir
-  (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare" plain) | tail -1
+  (cd "$work/cli" && "$bin/bench/idle_client" "$port" "$compare" "$compare" plain) | tail -1 | keep
   start_server
-  "$bin/bench/qt_poller" "$port" "$compare"
+  "$bin/bench/qt_poller" "$port" "$compare" | keep
   start_server
-  "$bin/bench/c_poller" "$port" "$compare"
-done | tee "$work/cpu"
+  "$bin/bench/c_poller" "$port" "$compare" | keep
+done
 # A single run of a few hundred milliseconds of CPU moves by tens of percent with whatever
 # else the machine does; the rounds' sums, and the median of the rounds' own ratios, do not.
 awk '
