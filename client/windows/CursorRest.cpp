@@ -17,6 +17,7 @@ CursorRest::CursorRest(int restMs, QObject* parent)
 }
 
 CursorRest::~CursorRest() {
+  if (!qApp) return;  // the application went first, and its settings with it
   qApp->removeEventFilter(this);
   Wake();
 }

@@ -250,8 +250,9 @@ class EndToEndTest : public QObject {
     Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> one");
     QTRY_COMPARE(LogLines(), QStringList{"bob:>> one"});
     client_->FChat->close();
+    // The list and the count are two files, written one after the other.
     QTRY_COMPARE(chat_->Read("AllInZorim.nmss"), std::string());
-    QCOMPARE(chat_->Read("AllInZorim.nms"), std::string("0"));
+    QTRY_COMPARE(chat_->Read("AllInZorim.nms"), std::string("0"));
     QVERIFY(client_->FChat->isHidden());
     QVERIFY(!client_->FChat->TmNew.isActive());
     LoginAndWait("ann");
