@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BenchProc.h"
 #include "StartClient.h"
 
 namespace {
@@ -27,16 +28,8 @@ class NoDisplay : public zorim::ErrorDisplay {
   void Update(const QString&) override {}
 };
 
-double CpuSeconds() {
-  double total = 0;
-  const QDir tasks("/proc/self/task");
-  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile stat(tasks.filePath(task) + "/schedstat");
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
-  }
-  return total;
-}
+// The scheduler's own account of this process's CPU time, all threads.
+double CpuSeconds() { return static_cast<double>(bench::RuntimeNs("self")) / 1e9; }
 
 long ResidentKiB() {
   QFile statm("/proc/self/statm");

@@ -11,26 +11,18 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "BenchProc.h"
+
 namespace {
 
-double CpuSeconds() {
-  double total = 0;
-  const QDir tasks("/proc/self/task");
-  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile stat(tasks.filePath(task) + "/schedstat");
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
-  }
-  return total;
-}
+// The scheduler's own account of this process's CPU time, all threads.
+double CpuSeconds() { return static_cast<double>(bench::RuntimeNs("self")) / 1e9; }
 
 }  // namespace
 
