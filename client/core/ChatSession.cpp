@@ -52,6 +52,7 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
   // In a room with ticks the next good poll says when the server is back; a held poll may
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
+  polls_.SetQuietAllowed([this] { return outbox_.Empty() && !outbox_.Held(); });
   // Without ticks, what waited behind a send goes once the send is out.
   outbox_.SetOnSent([this](const Outbox::Item& item) {
     // A message the log already shows (as waiting, then sent) is not shown again when the

@@ -208,6 +208,10 @@ RawRequest* RequestChannel::IdleRawRequest() {
   return raw_.back().get();
 }
 
+std::optional<std::pair<sockaddr_storage, socklen_t>> RequestChannel::Address() const {
+  return AddressOf(host_, port_);
+}
+
 RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
                                      std::function<void(const RequestOutcome&)> done,
                                      RequestLimits limits) {
@@ -218,6 +222,7 @@ RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> li
                                        ReplyReader reader,
                                        std::function<void(const RequestOutcome&)> done,
                                        RequestLimits limits) {
+  if (beforeRequest_) beforeRequest_();
   ++begun_;
   if (OpenRequests() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {

@@ -1,6 +1,8 @@
 // RequestChannel.h: carries out one request on a connection of its own.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -8,6 +10,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "Defaults.h"
@@ -95,6 +99,11 @@ class RequestChannel : public QObject {
   // Requests begun so far, refused ones included.
   quint64 RequestsBegun() const { return begun_; }
 
+  // The address the channel's host names without a lookup (an address, or "localhost");
+  // none for a host given by name.
+  std::optional<std::pair<sockaddr_storage, socklen_t>> Address() const;
+  // Called at the start of every request, before anything else is done.
+  void SetBeforeRequest(std::function<void()> hook) { beforeRequest_ = std::move(hook); }
   // For tests: called with each connection's socket descriptor as soon as it has connected.
   void SetConnectedHook(std::function<void(qintptr)> hook) { connectedHook_ = std::move(hook); }
 
@@ -120,6 +129,7 @@ class RequestChannel : public QObject {
   std::vector<RawRequest*> idleRaw_;
   std::vector<std::pair<RawRequest*, std::uint64_t>> harvest_;  // with the key of their use
   std::function<void(qintptr)> connectedHook_;
+  std::function<void()> beforeRequest_;
 };
 
 // Readers for the requests of the protocol.
