@@ -52,7 +52,7 @@ bool FirstLine(const std::string& in, std::string_view* line) {
 }  // namespace
 
 QuietTicks::QuietTicks(std::function<void()> ended, QObject* parent)
-    : QObject(parent), ended_(std::move(ended)), stopFd_(::eventfd(0, EFD_CLOEXEC)) {}
+    : QObject(parent), ended_(std::move(ended)) {}
 
 QuietTicks::~QuietTicks() {
   Stop();
@@ -62,6 +62,8 @@ QuietTicks::~QuietTicks() {
 void QuietTicks::Start(const sockaddr_storage& address, socklen_t length, QByteArray line,
                        QByteArray same, int tickMs) {
   Stop();
+  if (stopFd_ < 0) stopFd_ = ::eventfd(0, EFD_CLOEXEC);  // made with the first watch
+  if (stopFd_ < 0) return Ended(generation_);  // the window's ticks go on as before
   line.append("\r\n");
   thread_ = std::thread(&QuietTicks::Run, this,
                         Watch{address, length, std::move(line), std::move(same), tickMs},
