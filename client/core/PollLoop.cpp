@@ -11,8 +11,8 @@ PollLoop::PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard, 
       guard_(guard),
       events_(std::move(events)),
       quietTicks_([this] { QuietEnded(); }) {
-  // Whatever else asks the server something, the window's ticks come back first: the busy
-  // rules see every poll.
+  // Whatever else asks the server something brings the window's ticks back first, so that
+  // nothing runs beside a quiet spell's polls and the busy rules see all the rest.
   channel_.SetBeforeRequest([this] { EndQuiet(true); });
   retry_.setSingleShot(true);
   QObject::connect(&retry_, &QTimer::timeout, [this] { Probe(false); });
@@ -210,7 +210,6 @@ bool PollLoop::GoQuiet() {
   }
   const auto address = channel_.Address();
   if (!address) return false;
-  channel_.Harvest(false);
   quietTicks_.Start(address->first, address->second, history_.PollLine(CurrentRoom()),
                     state_.LineBuffer, kTickMs);
   if (events_.ticksNeeded) events_.ticksNeeded(false);

@@ -23,20 +23,22 @@ using Clock = std::chrono::steady_clock;
 // before the next tick may begin another.
 constexpr int kLateTicks = 10;
 
-// Waits until `until` for `fd` to be ready for `events`, or for `stopFd`. Returns 1 when fd
-// is ready, 0 when the time is up, -1 when stopped.
-int WaitFor(int fd, short events, int stopFd, Clock::time_point until) {
+enum class Wait { kReady, kTimeUp, kStopped, kFailed };
+
+// Waits until `until` for `fd` to be ready for `events` (no fd: only for the time), or for
+// `stopFd`.
+Wait WaitFor(int fd, short events, int stopFd, Clock::time_point until) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left.count() <= 0) return 0;
+    if (left.count() <= 0) return Wait::kTimeUp;
     timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                      static_cast<long>(left.count() % 1000000000)};
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, events, 0}};
     const int ready = ::ppoll(fds, fd >= 0 ? 2 : 1, &timeout, nullptr);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[0].revents != 0) return -1;
-    if (ready > 0) return 1;
-    return 0;
+    if (ready < 0) return Wait::kFailed;
+    if (fds[0].revents != 0) return Wait::kStopped;
+    return ready > 0 ? Wait::kReady : Wait::kTimeUp;
   }
 }
 
@@ -104,7 +106,9 @@ void QuietTicks::Run(Watch watch, quint64 generation) {
   };
   for (;;) {
     next += tick;
-    if (WaitFor(-1, 0, stopFd_, next) < 0) return end(false);
+    // A wait that cannot be made ends the watch as a failure: the window's ticks go on.
+    if (const Wait wait = WaitFor(-1, 0, stopFd_, next); wait != Wait::kTimeUp)
+      return end(wait != Wait::kStopped);
     if (fd >= 0) {
       // The last tick's reply, read now when it is here, as the window's harvested ticks do;
       // a late one is waited for kLateTicks.
@@ -118,9 +122,8 @@ void QuietTicks::Run(Watch watch, quint64 generation) {
         } else if (n < 0 && errno == EINTR) {
           continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          const int ready = WaitFor(fd, POLLIN, stopFd_, latest);
-          if (ready < 0) return end(false);
-          if (ready == 0) break;  // late: the window's ticks take over
+          const Wait wait = WaitFor(fd, POLLIN, stopFd_, latest);
+          if (wait != Wait::kReady) return end(wait != Wait::kStopped);  // late, or stopped
         } else {
           over = true;
         }
@@ -151,9 +154,8 @@ void QuietTicks::Run(Watch watch, quint64 generation) {
     };
     ssize_t sent = send();
     if (sent < 0 && errno == EAGAIN) {
-      const int ready = WaitFor(fd, POLLOUT, stopFd_, next + tick);
-      if (ready < 0) return end(false);
-      if (ready == 0) return end(true);
+      const Wait wait = WaitFor(fd, POLLOUT, stopFd_, next + tick);
+      if (wait != Wait::kReady) return end(wait != Wait::kStopped);
       sent = send();
     }
     if (sent != watch.line.size()) return end(true);
