@@ -41,14 +41,15 @@ struct QuietRoom {
 class QuietTicksTest : public QObject {
   Q_OBJECT
 
-  static sockaddr_storage Loopback(quint16 port, socklen_t* length) {
+  // Starts `ticks` on the fake server at `port` on 127.0.0.1.
+  static void StartOn(QuietTicks& ticks, quint16 port, const QByteArray& line,
+                      const QByteArray& same) {
     sockaddr_storage address{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    *length = sizeof(sockaddr_in);
-    return address;
+    ticks.Start(address, sizeof(sockaddr_in), line, same, kTickMs);
   }
 
  private slots:
@@ -66,9 +67,7 @@ class QuietTicksTest : public QObject {
     FakeServer server([&reply](const QByteArray&) { return reply; });
     int ended = 0;
     QuietTicks ticks([&ended] { ++ended; });
-    socklen_t length = 0;
-    const sockaddr_storage address = Loopback(server.Port(), &length);
-    ticks.Start(address, length, "?AllInZorim.nms+AllInZorim.dlg+", "bob:>> hi", kTickMs);
+    StartOn(ticks, server.Port(), "?AllInZorim.nms+AllInZorim.dlg+", "bob:>> hi");
     QTRY_VERIFY(ticks.Polls() >= 10);
     QCOMPARE(ended, 0);
     QVERIFY(ticks.Running());
@@ -92,9 +91,7 @@ class QuietTicksTest : public QObject {
     FakeServer server([](const QByteArray&) { return FakeReply{"x\r\n"}; });
     int ended = 0;
     QuietTicks ticks([&ended] { ++ended; });
-    socklen_t length = 0;
-    const sockaddr_storage address = Loopback(server.Port(), &length);
-    ticks.Start(address, length, "?a.nms+a.dlg+", "x", kTickMs);
+    StartOn(ticks, server.Port(), "?a.nms+a.dlg+", "x");
     QTRY_VERIFY(ticks.Polls() >= 3);
     QElapsedTimer stopping;
     stopping.start();
