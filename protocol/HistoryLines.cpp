@@ -1,6 +1,8 @@
 // HistoryLines.cpp: composing and parsing the history lines.
 #include "HistoryLines.h"
 
+#include <algorithm>
+
 #include "Fields.h"
 
 namespace zorim {
@@ -8,6 +10,7 @@ namespace {
 
 constexpr std::string_view kAfter = "\032after";
 constexpr std::string_view kWait = " wait";
+constexpr std::string_view kWithEpoch = " epoch ";
 constexpr std::string_view kWithMembers = " members ";
 constexpr std::string_view kMembersTrailer = "\032members";
 constexpr std::string_view kMembersStart = "\032zm ";
@@ -53,8 +56,9 @@ std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after
 }
 
 std::string HeldPollLine(const Room& room, std::uint64_t after,
-                         std::optional<std::uint64_t> members) {
+                         std::optional<std::uint64_t> members, std::optional<std::uint64_t> epoch) {
   std::string line = HistoryPollLine(room, after).append(kWait);
+  if (epoch) line.append(kWithEpoch).append(FormatEpoch(*epoch));
   if (members) line.append(kWithMembers).append(FormatEpoch(*members));
   return line;
 }
@@ -65,23 +69,32 @@ std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
   std::string_view trailer = line.substr(parsed->rest);
   if (!trailer.starts_with(kAfter)) return std::nullopt;
   trailer.remove_prefix(kAfter.size());
-  HistoryPoll poll{std::move(parsed->fields[0]), std::move(parsed->fields[1]), std::nullopt};
+  HistoryPoll poll;
+  poll.membersFile = std::move(parsed->fields[0]);
+  poll.dialogFile = std::move(parsed->fields[1]);
   if (trailer.empty()) return poll;
   if (trailer.front() != ' ') return std::nullopt;
   trailer.remove_prefix(1);
-  const std::size_t with = trailer.find(kWithMembers);
-  if (with != std::string_view::npos) {
-    poll.members = ParseEpoch(trailer.substr(with + kWithMembers.size()));
-    if (!poll.members) return std::nullopt;
-    trailer = trailer.substr(0, with);
-    if (!trailer.ends_with(kWait)) return std::nullopt;  // only a held poll names the list
-  }
-  if (trailer.ends_with(kWait)) {
-    trailer.remove_suffix(kWait.size());
-    poll.wait = true;
-  }
-  poll.after = ParseDecimal(trailer);
+  // N; for a held poll " wait", then " epoch " EPOCH and " members " GEN, each optional, in
+  // this order.
+  const std::size_t blank = trailer.find(' ');
+  poll.after = ParseDecimal(trailer.substr(0, blank));
   if (!poll.after) return std::nullopt;
+  if (blank == std::string_view::npos) return poll;
+  std::string_view rest = trailer.substr(blank);
+  if (!rest.starts_with(kWait)) return std::nullopt;
+  rest.remove_prefix(kWait.size());
+  poll.wait = true;
+  const auto hexAfter = [&rest](std::string_view word, std::optional<std::uint64_t>& value) {
+    if (!rest.starts_with(word)) return true;
+    rest.remove_prefix(word.size());
+    value = ParseEpoch(rest.substr(0, 16));
+    rest.remove_prefix(std::min<std::size_t>(16, rest.size()));
+    return value.has_value();
+  };
+  if (!hexAfter(kWithEpoch, poll.epoch) || !hexAfter(kWithMembers, poll.members) || !rest.empty()) {
+    return std::nullopt;
+  }
   return poll;
 }
 

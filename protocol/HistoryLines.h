@@ -8,18 +8,23 @@
 // header line and the posts after the asked sequence number:
 //
 //   probe           "?zorim-history+.+"
-//   probe reply     "\x1A" "zorim-history " VERSION      (1; 2: it holds polls; 3: and lists)
+//   probe reply     "\x1A" "zorim-history " VERSION      (1; 2: it holds polls; 3: and lists;
+//                                                           4: a held poll names its EPOCH)
 //   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
 //                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
 //   held poll       "?" members "+" dialog "+" "\x1A" "after " N " wait"   (version 2)
 //                   ... " wait members " GEN                                 (version 3)
+//                   ... " wait epoch " EPOCH [" members " GEN]               (version 4)
 //   reply header    "\x1A" "zh " EPOCH " " NEWEST " " COUNT [" " GEN]
 //   reply entries   COUNT lines SEQ " " TEXT, oldest first
 //   member list     "?" members "+" dialog "+" "\x1A" "members"               (version 3)
 //   its reply       "\x1A" "zm " GEN " " COUNT, then COUNT lines, one name each
 //
 // EPOCH is 16 lower-case hex digits naming one run of a room's history: when a history is
-// lost and started anew its sequence numbers start again under a new EPOCH. Byte 26 opens
+// lost and started anew its sequence numbers start again under a new EPOCH, drawn at random,
+// so that no two histories share one. What a client may rely on: a SEQ once told keeps its
+// text under its EPOCH; a post is told only once it is on disk, and whatever would make the
+// server forget a told post (a lost or unwritable file) also changes the EPOCH. Byte 26 opens
 // every history reply because no reply of a server without history can hold it: that
 // server reads its files only up to a byte 26, so nothing a user posts can make its poll
 // reply look like a history header.
@@ -29,13 +34,16 @@
 // in the same format, the moment the room gets a post, its history is started anew, or
 // its dialog file is changed by hand; after kHeldPollLimit with none of these it answers
 // the header with COUNT 0, and the client asks again. Only a client that read version 2
-// sends it.
+// sends it. A held poll that names the EPOCH its client knows (version 4) is answered at
+// once when the room's history is under another one.
 //
-// GEN (16 hex digits, like EPOCH) names one state of the room's member list. A held poll
-// that names one is answered, too, the moment the list is in another state, and its reply's
-// header carries the list's GEN now; the client then asks for the list. Only a client that
-// read version 3 sends either line; a server without history reads the list line as a
-// plain poll.
+// GEN (16 hex digits, like EPOCH) names one state of the room's member list: a counter that
+// every change of the list moves on (from a random start each time the server starts), not a
+// function of the names, so a name that leaves and comes back still makes a new GEN; only the
+// server gives one out. A held poll that names one is answered, too, the moment the list is in
+// another state, and its reply's header carries the list's GEN now; the client then asks for the
+// list. Only a client that read version 3 sends either line; a server without history reads the
+// list line as a plain poll.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +58,9 @@ namespace zorim {
 
 inline constexpr char kHistoryMark = '\x1A';
 inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
-inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 3";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 4";
+// The first version whose held polls may name their EPOCH.
+inline constexpr int kHistoryVersionEpochWait = 4;
 // How long a server keeps a held poll with nothing to say, in seconds.
 inline constexpr int kHeldPollLimitSeconds = 25;
 // Most entries one reply carries; the rest come with the next poll.
@@ -62,6 +72,7 @@ struct HistoryPoll {
   std::optional<std::uint64_t> after;    // nothing: only the header is wanted
   bool wait = false;                     // a held poll (always with `after`)
   std::optional<std::uint64_t> members;  // a held poll: the list's state its client knows
+  std::optional<std::uint64_t> epoch;    // a held poll: the history its client knows
 };
 
 struct HistoryHeader {
@@ -84,7 +95,8 @@ std::optional<int> ParseHistoryProbeReply(std::string_view line);
 std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after);
 // The held poll of `room`: posts after `after`, waiting for them when there are none yet.
 std::string HeldPollLine(const Room& room, std::uint64_t after,
-                         std::optional<std::uint64_t> members = std::nullopt);
+                         std::optional<std::uint64_t> members = std::nullopt,
+                         std::optional<std::uint64_t> epoch = std::nullopt);
 // The extended poll a line holds, or nothing for any other line (a plain poll, a poll with
 // any other trailer, any other request). The fields are not checked as file names.
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line);
@@ -96,7 +108,9 @@ std::string MembersLine(const Room& room);
 std::optional<Room> ParseMembersLine(std::string_view line);
 std::string MembersHeaderLine(std::uint64_t generation, std::size_t count);
 std::optional<std::pair<std::uint64_t, std::size_t>> ParseMembersHeader(std::string_view line);
-// The GEN of a member list, from its bytes as the list file holds them.
+// A stand-in GEN for a list a client has only as names (from a join reply): the server
+// never gives this one out in practice, so a held poll naming it is answered at once with
+// the list's GEN, and the client then asks for the list.
 std::uint64_t MembersGeneration(std::string_view list);
 std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line);
 // Appends SEQ " " TEXT and CR LF to `out`.

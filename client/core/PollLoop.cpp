@@ -150,9 +150,11 @@ void PollLoop::Hold() {
   QElapsedTimer started;
   started.start();
   held_ = channel_.RunRequest(
-      {QByteArray::fromStdString(
-          HeldPollLine(CurrentRoom(), history_.Last(),
-                       history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>()))},
+      {QByteArray::fromStdString(HeldPollLine(
+          CurrentRoom(), history_.Last(),
+          history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>(),
+          history_.ServerVersion() >= kHistoryVersionEpochWait ? std::optional(history_.Epoch())
+                                                               : std::optional<std::uint64_t>()))},
       HistoryPollReply(),
       [this, login, started](const RequestOutcome& outcome) {
         if (login != login_) return;

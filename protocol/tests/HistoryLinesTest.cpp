@@ -57,6 +57,7 @@ TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
     std::optional<std::uint64_t> after;  // nothing: not a history line at all
     bool wait;
     std::optional<std::uint64_t> members = std::nullopt;
+    std::optional<std::uint64_t> epoch = std::nullopt;
   } cases[] = {
       {"?a.nms+a.dlg+\032after 7 wait", 7, true},
       {"?a.nms+a.dlg+\032after 0 wait", 0, true},
@@ -73,6 +74,17 @@ TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
       {"?a.nms+a.dlg+\032after 7 wait members 00000000000000f", std::nullopt, false},
       {"?a.nms+a.dlg+\032after 7 wait members ", std::nullopt, false},
       {"?a.nms+a.dlg+\032after 7 wait members 00000000000000ff ", std::nullopt, false},
+      // Naming the EPOCH its client knows, before the list's GEN.
+      {"?a.nms+a.dlg+\032after 7 wait epoch 00000000000000e1", 7, true, std::nullopt, 0xe1},
+      {"?a.nms+a.dlg+\032after 7 wait epoch 00000000000000e1 members 00000000000000ff", 7, true,
+       0xff, 0xe1},
+      {"?a.nms+a.dlg+\032after 7 wait members 00000000000000ff epoch 00000000000000e1",
+       std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 epoch 00000000000000e1", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait epoch 00000000000000E1", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait epoch e1", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait epoch ", std::nullopt, false},
+      {"?a.nms+a.dlg+\032after 7 wait epoch 00000000000000e1 ", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseHistoryPoll(c.line);
@@ -81,7 +93,10 @@ TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
     EXPECT_EQ(parsed->after, c.after) << c.line;
     EXPECT_EQ(parsed->wait, c.wait) << c.line;
     EXPECT_EQ(parsed->members, c.members) << c.line;
+    EXPECT_EQ(parsed->epoch, c.epoch) << c.line;
   }
+  EXPECT_EQ(HeldPollLine(room, 7, 0xff, 0xe1),
+            PollLine(room) + "\032after 7 wait epoch 00000000000000e1 members 00000000000000ff");
   EXPECT_EQ(HeldPollLine(room, 7, 0xff),
             PollLine(room) + "\032after 7 wait members 00000000000000ff");
 }
@@ -111,7 +126,7 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
                             "?zorim-history+.+\r", " ?zorim-history+.+"}) {
     EXPECT_FALSE(IsHistoryProbe(other)) << other;
   }
-  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 3");
+  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 4");
   const struct {
     const char* line;
     std::optional<int> version;

@@ -170,10 +170,7 @@ void CheckMembersReply(const fs::path& chatDir, const zorim::Room& room, const s
     asSent += member + "\r\n";
     ++count;
   }
-  if (reply.substr(end + 2) != asSent || header->second != count ||
-      header->first != zorim::MembersGeneration(asSent)) {
-    std::abort();
-  }
+  if (reply.substr(end + 2) != asSent || header->second != count) std::abort();
 }
 
 }  // namespace
@@ -247,7 +244,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (zorim::IsHistoryProbe(*line)) {
         if (reply != std::string(zorim::kHistoryProbeReply) + "\r\n") std::abort();
       } else if (const auto poll = zorim::ParseHistoryPoll(*line)) {
-        if (reply.empty() != direct.Output().empty()) std::abort();
+        // Room h's history is a link, which is never read through: its history polls fail
+        // (closed with no reply) while its plain polls answer.
+        const bool unreadable = poll->dialogFile == "h.dlg";
+        if (!unreadable && reply.empty() != direct.Output().empty()) std::abort();
+        if (unreadable && !reply.empty()) std::abort();
         if (!reply.empty()) {
           const std::uint64_t base = poll->dialogFile == "r.dlg" ? kHistoryOfRNewest : 0;
           CheckHistoryReply(reply, *poll, base, posts[poll->dialogFile]);
@@ -276,8 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           continue;
         }
         std::string answer;
-        const zorim::HistoryHeader now = historyAnswers.Compose(it->held, answer);
-        if (!zorim::HistoryAnswers::Due(it->held, now)) std::abort();
+        const std::optional<zorim::HistoryHeader> now = historyAnswers.Compose(it->held, answer);
+        if (!now || !zorim::HistoryAnswers::Due(it->held, *now)) std::abort();
         const std::uint64_t base = it->poll.dialogFile == "r.dlg" ? kHistoryOfRNewest : 0;
         CheckHistoryReply(answer, it->poll, base, roomPosts);
         it = waiting.erase(it);

@@ -440,8 +440,9 @@ void IoLoop::Serve(int fd, std::uint32_t peer) {
 
 // A post may have come while the poll changed loops: looked at once more before it waits.
 void IoLoop::TakeAdopted(Adopted& adopted) {
-  const HistoryHeader now = answers_.ComposeHeld(adopted.held, heldReply_);
-  if (HistoryAnswers::Due(adopted.held, now)) {
+  // A history that cannot be read fails the poll: an empty reply closes it.
+  const std::optional<HistoryHeader> now = answers_.ComposeHeld(adopted.held, heldReply_);
+  if (!now || HistoryAnswers::Due(adopted.held, *now)) {
     Unhold();
     return Reply(adopted.fd, nullptr, heldReply_, false);
   }
@@ -539,11 +540,14 @@ void IoLoop::WakeRoom(const std::string& dialogFile, bool edited, bool trustCach
   }
   // Most waiters of a room have seen the same post: each distinct number is answered once
   // (with the member list's GEN for those that asked for it, once more).
-  std::map<std::pair<std::uint64_t, bool>, std::pair<HistoryHeader, std::string>> replies;
+  // A history that cannot be read fails the polls (an empty reply closes them).
+  std::map<std::pair<std::uint64_t, bool>, std::pair<std::optional<HistoryHeader>, std::string>>
+      replies;
   for (Conn* conn : conns) {
     auto [it, added] = replies.try_emplace({conn->hold.after, conn->hold.members.has_value()});
     if (added) it->second.first = answers_.ComposeHeld(conn->hold, it->second.second);
-    if (!HistoryAnswers::Due(conn->hold, it->second.first, lastMessage ? &*lastMessage : nullptr)) {
+    const std::optional<HistoryHeader>& now = it->second.first;
+    if (now && !HistoryAnswers::Due(conn->hold, *now, lastMessage ? &*lastMessage : nullptr)) {
       continue;
     }
     Release(conn);

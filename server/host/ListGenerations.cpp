@@ -1,15 +1,20 @@
-// ListGenerations.cpp: a stat, and a read only when the list is new or changed.
+// ListGenerations.cpp: a stat per question, a new number per change.
 #include "ListGenerations.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
-#include "HistoryLines.h"
+#include <stdexcept>
 
 namespace zorim {
 
+ListGenerations::ListGenerations() {
+  if (::sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+  ::randombytes_buf(&last_, sizeof last_);
+}
+
 std::optional<ListGenerations::Identity> ListGenerations::IdentityOf(const std::string& path) {
   struct stat st {};
-  // A link or anything else but a plain file is never kept: its read decides each time.
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   constexpr std::int64_t kNs = 1000000000;
   return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -18,21 +23,29 @@ std::optional<ListGenerations::Identity> ListGenerations::IdentityOf(const std::
                   st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
 }
 
-std::optional<std::uint64_t> ListGenerations::Of(const std::string& path, const Read& read) {
-  const std::optional<Identity> before = IdentityOf(path);
-  if (before) {
-    std::lock_guard lock(mutex_);
-    const auto known = known_.find(path);
-    if (known != known_.end() && known->second.first == *before) return known->second.second;
-  }
-  const std::optional<std::string> list = read();
-  if (!list) return std::nullopt;
-  const std::uint64_t generation = MembersGeneration(*list);
-  if (before && IdentityOf(path) == before) {
-    std::lock_guard lock(mutex_);
-    known_[path] = {*before, generation};
+std::optional<std::uint64_t> ListGenerations::Of(const std::string& path) {
+  const std::optional<Identity> now = IdentityOf(path);
+  if (!now) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto& [identity, generation] = known_[path];
+  // A list not seen before, or changed since: a number no one has been given yet. (An
+  // identity taken before a change of the server's may come after it: that costs one more
+  // number, never a number that stays.)
+  if (generation == 0 || identity != *now) {
+    identity = *now;
+    generation = ++last_;
   }
   return generation;
+}
+
+void ListGenerations::Changed(const std::string& path) {
+  const std::optional<Identity> now = IdentityOf(path);
+  std::lock_guard lock(mutex_);
+  if (!now) {
+    known_.erase(path);
+    return;
+  }
+  known_[path] = {*now, ++last_};
 }
 
 }  // namespace zorim

@@ -1,11 +1,12 @@
-// ListGenerations.h: the GEN of each room's member list, kept while the list file stays
-// the same file, unchanged. A held poll that names a GEN costs a stat of the list, not a
-// read of all its names; the server's own changes replace the file (a new inode), and a
-// hand edit changes its times.
+// ListGenerations.h: the GEN of each room's member list, a counter that every change of the
+// list moves on. The server's own joins, leaves and kicks move it on as they happen
+// (Changed); any other change (a hand edit) shows in the file's identity (inode, size and
+// times), which each question looks at with a stat, never a read of the names. The counter
+// starts at a random value with each server, so that no GEN of an earlier run comes back,
+// and a list that leaves and regains the same names still gets a new GEN.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,12 +16,13 @@ namespace zorim {
 
 class ListGenerations {
  public:
-  // The list's names, each with its line end, or nothing when it cannot be read.
-  using Read = std::function<std::optional<std::string>()>;
+  ListGenerations();
 
-  // The GEN of the list at `path`: the one kept when the file is as it was then, else
-  // `read` and hash it (and keep it, when the file stayed the same while it was read).
-  std::optional<std::uint64_t> Of(const std::string& path, const Read& read);
+  // The GEN of the list at `path` now, or nothing when it is not a regular file (missing,
+  // a link, anything else).
+  std::optional<std::uint64_t> Of(const std::string& path);
+  // The server has just changed the list at `path` (or may have).
+  void Changed(const std::string& path);
 
  private:
   struct Identity {
@@ -30,7 +32,8 @@ class ListGenerations {
   };
   static std::optional<Identity> IdentityOf(const std::string& path);
 
-  std::mutex mutex_;  // the I/O loops share it
+  std::mutex mutex_;  // the I/O loops and the writer share it
+  std::uint64_t last_;
   std::unordered_map<std::string, std::pair<Identity, std::uint64_t>> known_;
 };
 

@@ -50,18 +50,19 @@ Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& 
   return Route::Answered;
 }
 
-HistoryHeader QuickAnswers::ComposeHeld(const HeldPoll& held, std::string& reply) const {
-  HistoryHeader header = history_->Compose(held, reply);
-  if (held.members) {
-    header.members = MembersGenOf(held.membersFile);
-    if (header.members) HistoryAnswers::AddMembers(*header.members, reply);
+std::optional<HistoryHeader> QuickAnswers::ComposeHeld(const HeldPoll& held,
+                                                       std::string& reply) const {
+  std::optional<HistoryHeader> header = history_->Compose(held, reply);
+  if (header && held.members) {
+    header->members = MembersGenOf(held.membersFile);
+    if (header->members) HistoryAnswers::AddMembers(*header->members, reply);
   }
   return header;
 }
 
 namespace {
 
-// The names of a room's list, each with its line end: what its GEN is made of.
+// The names of a room's list, each with its line end, as the list line sends them.
 std::optional<std::string> ListOf(const RoomStore& store, const std::string& membersFile,
                                   std::size_t* count = nullptr) {
   if (!IsValidFileName(membersFile)) return std::nullopt;
@@ -83,16 +84,23 @@ std::optional<std::string> ListOf(const RoomStore& store, const std::string& mem
 
 std::optional<std::uint64_t> QuickAnswers::MembersGenOf(const std::string& membersFile) const {
   if (!IsValidFileName(membersFile)) return std::nullopt;
-  return generations_.Of(store_.Dir() + membersFile + "s",
-                         [&] { return ListOf(store_, membersFile); });
+  return generations_.Of(store_.Dir() + membersFile + "s");
+}
+
+void QuickAnswers::ListChanged(const std::string& listFile) {
+  generations_.Changed(store_.Dir() + listFile);
 }
 
 // The member list: its header, then the names; closed with no reply when it cannot be read.
+// The GEN is taken first: should the list change while it is read, the client holds an
+// older GEN with the newer names, and its next held poll is answered at once.
 void QuickAnswers::Members(const Room& room, std::string& reply) const {
+  const std::optional<std::uint64_t> generation = MembersGenOf(room.membersFile);
+  if (!generation) return;
   std::size_t count = 0;
   const std::optional<std::string> list = ListOf(store_, room.membersFile, &count);
   if (!list) return;
-  reply = MembersHeaderLine(MembersGeneration(*list), count);
+  reply = MembersHeaderLine(*generation, count);
   reply.append("\r\n").append(*list);
 }
 

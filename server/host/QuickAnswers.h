@@ -41,10 +41,13 @@ class QuickAnswers {
   Route Answer(std::string_view line, bool trustCache, std::string& reply,
                HeldPoll* held = nullptr) const;
 
-  // What a held poll is answered with now (HistoryAnswers::Compose). Needs history.
-  HistoryHeader ComposeHeld(const HeldPoll& held, std::string& reply) const;
-  // The GEN of a room's member list now, or nothing when the list cannot be read.
+  // What a held poll is answered with now (HistoryAnswers::Compose). Needs history. Nothing,
+  // with `reply` empty, when the room's history cannot be read now: the poll then fails.
+  std::optional<HistoryHeader> ComposeHeld(const HeldPoll& held, std::string& reply) const;
+  // The GEN of a room's member list now, or nothing when the list is not a plain file.
   std::optional<std::uint64_t> MembersGenOf(const std::string& membersFile) const;
+  // The server has changed a room's list (ROOM.nmss): its GEN moves on. The writer's call.
+  void ListChanged(const std::string& listFile);
   // The room's last message as a plain poll gives it, or nothing when that poll fails.
   std::optional<std::string> LastMessageOf(const std::string& dialogFile, bool trustCache) const;
 

@@ -73,6 +73,10 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
           RoomChanged(dialogFile, false);
         }
       });
+  // On the writer thread, as each join, leave or kick changes a list: its GEN moves on, so
+  // that a held poll that names the old one is answered even when the names come back.
+  server_.store.ObserveLists(
+      [this](const std::string& listFile) { answers_.ListChanged(listFile); });
   const unsigned count = ioThreads ? ioThreads : std::max(1u, std::thread::hardware_concurrency());
   holdBudget_.max = MostHeld();
   for (unsigned i = 0; i < count; ++i) {
@@ -107,6 +111,7 @@ std::vector<std::size_t> ServerHost::HeldPollsPerLoop() const {
 ServerHost::~ServerHost() {
   Stop();
   server_.store.ObserveDialogs(nullptr);
+  server_.store.ObserveLists(nullptr);
   ::close(listenFd_);
 }
 

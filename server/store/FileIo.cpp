@@ -16,13 +16,13 @@ namespace zorim {
 namespace {
 
 [[noreturn]] void Fail(const std::string& path, int error) {
-  throw StoreError(path, std::strerror(error));
+  throw StoreError(path, std::strerror(error), error);
 }
 
 int OpenOrThrow(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd = SystemCalls().open(path.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) Fail(path, errno);
   return fd;
@@ -129,10 +129,12 @@ std::string ReadToEnd(int fd, const std::string& path, off_t size, FileIdentity*
   return data;
 }
 
+int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
 }  // namespace
 
 FileSystemCalls& SystemCalls() {
-  static FileSystemCalls calls{::write, ::fsync, ::rename, ::syncfs};
+  static FileSystemCalls calls{::write, ::fsync, ::rename, ::syncfs, OpenFile, ::unlink};
   return calls;
 }
 

@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-#include <ctime>
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +20,8 @@ struct FileSystemCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*syncfs)(int fd);
+  int (*open)(const char* path, int flags, mode_t mode);  // every open of a file by path
+  int (*unlink)(const char* path);
 };
 FileSystemCalls& SystemCalls();
 

@@ -9,6 +9,7 @@
 
 #include "HistoryLines.h"
 #include "RoomHistory.h"
+#include "StoreError.h"
 
 namespace zorim {
 
@@ -53,7 +54,13 @@ class HistoryAnswers {
     reply.clear();
     std::optional<std::string> last = plainPoll();
     if (!last) return HistoryAnswer::Answered;
-    const HistoryHeader header = history_.AppendReply(poll->dialogFile, poll->after, reply);
+    HistoryHeader header;
+    try {
+      header = history_.AppendReply(poll->dialogFile, poll->after, reply);
+    } catch (const StoreError&) {
+      reply.clear();  // the history cannot be read now: closed with no reply, as a failed poll
+      return HistoryAnswer::Answered;
+    }
     bool listChanged = false;
     if (poll->members) {
       if (const std::optional<std::uint64_t> now = membersGen(poll->membersFile)) {
@@ -61,7 +68,9 @@ class HistoryAnswers {
         listChanged = *now != *poll->members;
       }
     }
-    if (!poll->wait || !held || header.count > 0 || header.newest != *poll->after || listChanged) {
+    const bool otherHistory = poll->epoch && *poll->epoch != header.epoch;
+    if (!poll->wait || !held || header.count > 0 || header.newest != *poll->after || listChanged ||
+        otherHistory) {
       return HistoryAnswer::Answered;
     }
     *held = {std::move(poll->dialogFile), *poll->after, header.epoch, std::move(*last),
@@ -75,10 +84,16 @@ class HistoryAnswers {
     if (end != std::string::npos) reply.insert(end, " " + FormatEpoch(generation));
   }
 
-  // The reply a held poll gets now (the extended poll's), and the header it carries.
-  HistoryHeader Compose(const HeldPoll& held, std::string& reply) const {
+  // The reply a held poll gets now (the extended poll's), and the header it carries; nothing,
+  // with `reply` empty, when the room's history cannot be read now.
+  std::optional<HistoryHeader> Compose(const HeldPoll& held, std::string& reply) const {
     reply.clear();
-    return history_.AppendReply(held.dialogFile, held.after, reply);
+    try {
+      return history_.AppendReply(held.dialogFile, held.after, reply);
+    } catch (const StoreError&) {
+      reply.clear();
+      return std::nullopt;
+    }
   }
 
   // Whether a held poll is answered now that its room's history is at `now`: when the room

@@ -9,15 +9,25 @@
 // replaced by one with the last kHistoryKept, and so is a file that is missing or damaged.
 // Reading keeps the records before the first damage: a last line without its line end (an
 // append cut short), a record that does not parse, or one whose SEQ does not rise. A file
-// without a good header starts a new history under a new EPOCH.
+// that is missing or without a good header starts a new history under a new EPOCH, drawn at
+// random; a file that is there but cannot be read fails the request and is left alone.
+//
+// What a client is told holds across crashes and failures: a SEQ once told, under its
+// EPOCH, keeps its text for as long as that EPOCH lasts. So a post is published (kept in
+// memory, where replies come from) only after its record is written; and when it cannot be
+// written, the file is removed before the post is published, since a file left behind with
+// fewer posts would give their numbers to other posts after a restart. A missing file then
+// begins a new EPOCH. A history in memory always holds what its file holds, or has no file.
 #include "RoomHistory.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <random>
+#include <stdexcept>
 
 #include "FileIo.h"
 #include "HistoryLines.h"
@@ -30,22 +40,14 @@ constexpr std::string_view kFileHeader = "ZH1 ";
 // What a kept post costs beside its text, for the byte limit.
 constexpr std::size_t kPostOverhead = sizeof(std::uint64_t) + sizeof(std::string);
 
-std::uint64_t Mix(std::uint64_t x) {
-  x += 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
-std::uint64_t RandomSalt() {
-  std::random_device device;
-  return static_cast<std::uint64_t>(device()) << 32 | device();
-}
+// The errors of a read that mean there is no file: no history yet, or none any more.
+bool Absent(const StoreError& e) { return e.Code() == ENOENT || e.Code() == ENOTDIR; }
 
 }  // namespace
 
 RoomHistory::RoomHistory(std::string chatDir, HistoryLimits limits)
-    : dir_(std::move(chatDir)), limits_(limits), salt_(RandomSalt()) {
+    : dir_(std::move(chatDir)), limits_(limits) {
+  if (::sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
   ::mkdir((dir_ + std::string(kHistoryFolder)).c_str(), 0755);
 }
 
@@ -56,28 +58,34 @@ std::string RoomHistory::FileOf(std::string_view dialogFile) const {
 }
 
 std::uint64_t RoomHistory::NewEpoch(std::string_view dialogFile) const {
-  // The same for every load of the same lost history during this run, so that loads that
-  // race (or a room read from its file at every use) agree on it until a post writes it;
-  // a new run gives a new one.
-  return Mix(salt_ ^ Mix(std::hash<std::string_view>{}(dialogFile)));
+  std::lock_guard lock(newMutex_);
+  const auto it = newEpochs_.find(dialogFile);
+  if (it != newEpochs_.end()) return it->second;
+  std::uint64_t epoch = 0;
+  ::randombytes_buf(&epoch, sizeof epoch);
+  newEpochs_.emplace(std::string(dialogFile), epoch);
+  return epoch;
 }
 
 RoomHistory::Room RoomHistory::Load(std::string_view dialogFile) const {
   Room room;
-  room.epoch = NewEpoch(dialogFile);
   std::string data;
   try {
     data = ReadFile(FileOf(dialogFile));
-  } catch (const StoreError&) {
-    return room;  // missing or unreadable: started anew
-  }
-  const std::size_t headerEnd = kFileHeader.size() + 16;
-  if (data.size() < headerEnd + 2 || !data.starts_with(kFileHeader) ||
-      data.compare(headerEnd, 2, "\r\n") != 0) {
+  } catch (const StoreError& e) {
+    if (!Absent(e)) throw;
+    room.epoch = NewEpoch(dialogFile);
     return room;
   }
-  const auto epoch = ParseEpoch(std::string_view(data).substr(kFileHeader.size(), 16));
-  if (!epoch) return room;
+  const std::size_t headerEnd = kFileHeader.size() + 16;
+  const auto epoch = data.size() >= headerEnd + 2 && data.starts_with(kFileHeader) &&
+                             data.compare(headerEnd, 2, "\r\n") == 0
+                         ? ParseEpoch(std::string_view(data).substr(kFileHeader.size(), 16))
+                         : std::nullopt;
+  if (!epoch) {
+    room.epoch = NewEpoch(dialogFile);
+    return room;
+  }
   room.epoch = *epoch;
   room.fileWhole = true;
   std::size_t pos = headerEnd + 2;
@@ -111,7 +119,11 @@ bool RoomHistory::Fits(const Room& room) const {
   return rooms_.size() < limits_.maxRooms && bytes_ + room.bytes <= limits_.maxBytes;
 }
 
-void RoomHistory::Store(std::string_view dialogFile, Room& room, const Post& post) const {
+void RoomHistory::Report(const std::string& what) const {
+  if (reportWriteFailure_) reportWriteFailure_(what);
+}
+
+RoomHistory::Stored RoomHistory::Store(std::string_view dialogFile, Room& room, const Post& post) {
   const std::string path = FileOf(dialogFile);
   if (room.fileWhole && room.onDisk < kHistoryFileRecords) {
     std::string record;
@@ -119,26 +131,40 @@ void RoomHistory::Store(std::string_view dialogFile, Room& room, const Post& pos
     try {
       AppendFile(path, record, Durability::Cached);
       ++room.onDisk;
-      return;
+      return Stored::Written;
     } catch (const StoreError&) {
       // Written whole below instead.
     }
   }
-  // Rewritten with what memory holds (the post included), sequence numbers as they were.
+  // Rewritten with the kept posts and this one, the last kHistoryKept, numbered as they were.
   std::string data(kFileHeader);
   data.append(FormatEpoch(room.epoch)).append("\r\n");
-  for (const Post& kept : room.posts) AppendHistoryEntryLine(kept.seq, kept.text, data);
+  const std::size_t skip =
+      room.posts.size() >= kHistoryKept ? room.posts.size() - kHistoryKept + 1 : 0;
+  for (std::size_t i = skip; i < room.posts.size(); ++i) {
+    AppendHistoryEntryLine(room.posts[i].seq, room.posts[i].text, data);
+  }
+  AppendHistoryEntryLine(post.seq, post.text, data);
   try {
     ::mkdir((dir_ + std::string(kHistoryFolder)).c_str(), 0755);
     ReplaceFile(path, data, Durability::Cached);
-    room.onDisk = room.posts.size();
+    room.onDisk = room.posts.size() - skip + 1;
     room.fileWhole = true;
+    std::lock_guard lock(newMutex_);
+    newEpochs_.erase(std::string(dialogFile));  // the file holds it now
+    return Stored::Written;
   } catch (const StoreError& e) {
     room.fileWhole = false;
-    if (reportWriteFailure_) {
-      reportWriteFailure_(std::string("the room history cannot be written: ") + e.what() +
-                          " (posts go on; the file is written whole again once it can be)");
+    // Removing a file needs no room on the disk.
+    if (SystemCalls().unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) {
+      Report(std::string("the room history cannot be written: ") + e.what() +
+             " (posts go on from memory and the file is written whole again once it can be; "
+             "should the server stop before that, the room's history begins anew)");
+      return Stored::FileRemoved;
     }
+    Report(std::string("the room history can be neither written nor removed: ") + e.what() +
+           " (posts are left out of it until it can be written)");
+    return Stored::Failed;
   }
 }
 
@@ -157,7 +183,13 @@ void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {
   }
   Room loaded;
   if (!kept) {
-    loaded = Load(dialogFile);
+    try {
+      loaded = Load(dialogFile);
+    } catch (const StoreError& e) {
+      Report(std::string("the room history cannot be read: ") + e.what() +
+             " (the post is left out of it; the file is left as it is)");
+      return;
+    }
     std::unique_lock lock(mutex_);
     const auto it = rooms_.find(dialogFile);
     if (it != rooms_.end()) {
@@ -169,31 +201,27 @@ void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {
   }
   Room& room = kept ? *kept : loaded;
 
+  // On disk first: until the record is written no reply names the post's number.
   Post post{room.newest + 1, std::string(text)};
-  {
-    std::unique_lock lock(mutex_);
-    const std::size_t before = room.bytes;
-    room.newest = post.seq;
-    room.bytes += post.text.size() + kPostOverhead;
-    room.posts.push_back(post);
-    if (room.posts.size() > kHistoryKept) {
-      room.bytes -= room.posts.front().text.size() + kPostOverhead;
-      room.posts.pop_front();
-    }
-    if (kept) {
-      ++generation_;
-      bytes_ = bytes_ - before + room.bytes;
-    }
-  }
-  // Memory first: a reader that sees the post before it is on disk sees it no sooner than
-  // a plain poll, as the dialog file is already replaced.
-  Store(dialogFile, room, post);
+  const Stored stored = Store(dialogFile, room, post);
+  if (stored == Stored::Failed) return;
+
   std::unique_lock lock(mutex_);
+  const std::size_t before = room.bytes;
+  room.newest = post.seq;
+  room.bytes += post.text.size() + kPostOverhead;
+  room.posts.push_back(std::move(post));
+  if (room.posts.size() > kHistoryKept) {
+    room.bytes -= room.posts.front().text.size() + kPostOverhead;
+    room.posts.pop_front();
+  }
   ++generation_;
+  if (kept) bytes_ = bytes_ - before + room.bytes;
   const auto it = rooms_.find(dialogFile);
   if (it == rooms_.end()) return;
   // A room not kept may have been kept meanwhile by a reader, from a file this post
-  // outdates; a kept room over the byte limit is read from its file from now on.
+  // outdates; a kept room over the byte limit is read from its file from now on (or, when
+  // its file is gone, begins a new history at its next load, as a restart would).
   if (!kept || bytes_ > limits_.maxBytes) {
     bytes_ -= it->second.bytes;
     rooms_.erase(it);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -40,14 +41,18 @@ class RoomHistory {
   explicit RoomHistory(std::string chatDir, HistoryLimits limits = HistoryLimits());
 
   // A post has just replaced `dialogFile`, and `text` is what a poll now reads from it. The
-  // post gets the room's next sequence number. Never throws: when its file cannot be
-  // written the post is kept in memory (for a room kept there) and the next post rewrites
-  // the file whole.
+  // post gets the room's next sequence number, and no reply names that number before the
+  // post's record is in the file. Never throws. What a client was told stays true: when
+  // the record cannot be written, the file is removed (a restart then begins the room's
+  // history anew, under a new EPOCH) and the post is kept in memory; when the file can be
+  // neither written nor removed, or cannot be read, the post is left out of the history.
   void Append(const std::string& dialogFile, std::string_view text);
 
   // Appends the reply to an extended poll of the room: the header line and the posts after
   // `after` (at most kMaxHistoryEntries, oldest first; none when `after` is nothing), each
-  // line with CR LF. Gives the header it wrote.
+  // line with CR LF. Gives the header it wrote. Throws StoreError, appending nothing, when
+  // the room's history file is there but cannot be read (too many open files, say): only a
+  // missing file, or one without a good header, begins a history anew.
   HistoryHeader AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
                             std::string& out) const;
 
@@ -77,21 +82,31 @@ class RoomHistory {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using Map = std::unordered_map<std::string, Room, Hash, std::equal_to<>>;
+  // What became of a post's record.
+  enum class Stored {
+    Written,      // it is in the file
+    FileRemoved,  // it could not be written, and no file of the room's history is left
+    Failed,       // neither: the file is as it was before the post
+  };
 
   Room Load(std::string_view dialogFile) const;
+  // The EPOCH of a history that begins now in `dialogFile`: drawn at random, and the same
+  // for every load until a file holds it, so that loads that race agree on it.
   std::uint64_t NewEpoch(std::string_view dialogFile) const;
-  void Store(std::string_view dialogFile, Room& room, const Post& post) const;
+  Stored Store(std::string_view dialogFile, Room& room, const Post& post);
+  void Report(const std::string& what) const;
   bool Fits(const Room& room) const;  // with mutex_ held
   static HistoryHeader Compose(const Room& room, std::optional<std::uint64_t> after,
                                std::string& out);
 
   const std::string dir_;
   const HistoryLimits limits_;
-  const std::uint64_t salt_;
   mutable std::shared_mutex mutex_;  // held for memory only, never across a file operation
   mutable Map rooms_;
   mutable std::size_t bytes_ = 0;
-  std::uint64_t generation_ = 0;  // raised by every Append, under the lock
+  std::uint64_t generation_ = 0;  // raised by every post published, under the lock
+  mutable std::mutex newMutex_;
+  mutable std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> newEpochs_;
   std::function<void(const std::string&)> reportWriteFailure_;
 };
 

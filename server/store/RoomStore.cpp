@@ -138,8 +138,29 @@ bool RoomStore::IsMember(const std::string& membersFile, std::string_view name) 
   return list ? list->Has(name) : ContainsLine(unkept, name);
 }
 
+namespace {
+
+// Tells a list's observer that the list changed when the scope ends, however it ends.
+class ListChange {
+ public:
+  ListChange(const RoomStore::ListObserver& observer, const std::string& listFile)
+      : observer_(observer), listFile_(listFile) {}
+  ~ListChange() {
+    if (observer_) observer_(listFile_);
+  }
+  ListChange(const ListChange&) = delete;
+  ListChange& operator=(const ListChange&) = delete;
+
+ private:
+  const RoomStore::ListObserver& observer_;
+  const std::string& listFile_;
+};
+
+}  // namespace
+
 void RoomStore::AppendMember(const std::string& membersFile, std::string_view name) {
   const std::string listFile = membersFile + "s";
+  const ListChange told(listObserver_, listFile);
   std::optional<MemberLists::List> kept = TakeKept(listFile);
   std::string line(name);
   line.append("\r\n");
@@ -169,6 +190,7 @@ void RoomStore::ListMembers(const std::string& membersFile,
 
 int RoomStore::RemoveMember(const std::string& membersFile, std::string_view name) {
   const std::string listFile = membersFile + "s";
+  const ListChange told(listObserver_, listFile);
   const std::string listPath = PathOf(listFile);
   const std::string scratchPath = PathOf(membersFile + "st");
   std::optional<MemberLists::List> kept = TakeKept(listFile);

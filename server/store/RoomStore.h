@@ -103,6 +103,11 @@ class RoomStore {
   using DialogObserver = std::function<void(const std::string&, std::string_view, DialogChange)>;
   void ObserveDialogs(DialogObserver observer) { dialogObserver_ = std::move(observer); }
 
+  // Called with a members list's file name (ROOM.nmss) whenever this store has changed
+  // that file, or may have, when the change failed part-way.
+  using ListObserver = std::function<void(const std::string&)>;
+  void ObserveLists(ListObserver observer) { listObserver_ = std::move(observer); }
+
   const std::string& Dir() const { return dir_; }
 
  private:
@@ -127,6 +132,7 @@ class RoomStore {
   std::string sent_;                       // MemberListAsSent's bytes when none is kept
   bool changing_ = false;
   DialogObserver dialogObserver_;
+  ListObserver listObserver_;
 };
 
 }  // namespace zorim

@@ -226,7 +226,9 @@ void WebApi::Poll(const WebRequest& request, Respond respond) {
   const std::string epoch = StringField(*body, "epoch").value_or("");
   const Room room = session->room;
   const std::uint32_t peer = request.peer;
-  gate_.Ask(HeldPollLine(room, after->get<std::uint64_t>(), session->members), peer,
+  // The EPOCH the page knows: a history begun anew since is told at once.
+  gate_.Ask(HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch)),
+            peer,
             [this, respond = std::move(respond), token = *token, epoch, room,
              peer](std::optional<std::string> reply) mutable {
               WebSession* session = sessions_.Find(token);

@@ -1,6 +1,7 @@
 // CrashTest.cpp: the real server killed (SIGKILL) at random instants under a mixed load of
 // joins, leaves and posts; after each restart every room file must be whole and agree with
-// what the server confirmed.
+// what the server confirmed, and every post a held poll was told must still be in the
+// room's history under the number it was told, or the history's EPOCH must be another.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "HistoryLines.h"
+#include "HistoryReply.h"
 #include "LoopbackClient.h"
 #include "TempChatDir.h"
 #include "TextFile.h"
@@ -73,6 +77,13 @@ struct Ledger {
   std::set<std::string> left;     // the leave finished while the server lived on
 };
 
+// What the history told its readers: each (EPOCH, SEQ) with its text.
+struct Told {
+  std::mutex lock;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> posts;
+  int contradictions = 0;  // one number told with two texts
+};
+
 bool Ask(const std::string& request, std::string& reply) {
   try {
     reply = Exchange(6991, request);
@@ -116,10 +127,81 @@ void Load(int id, int round, Ledger& ledger, const std::atomic<bool>& stop) {
         ledger.left.insert(name);
       }
     } else {
-      Ask("r.nms+r.dlg+t" + std::to_string(id) + ":>> message " + std::to_string(i) + " " +
-              std::string(300, 'x') + "\r\n",
+      Ask("r.nms+r.dlg+t" + std::to_string(id) + ":>> message " + std::to_string(round) + "-" +
+              std::to_string(i) + " " + std::string(300, 'x') + "\r\n",
           reply);
     }
+  }
+}
+
+// A reader of the room's history, as a desktop follows it: held polls that name the EPOCH
+// they know, each reply's posts noted as told.
+void Follow(Told& told, const std::atomic<bool>& stop) {
+  std::uint64_t epoch = 0, last = 0;
+  bool synced = false;
+  while (!stop) {
+    std::string reply;
+    const std::string line = synced ? HeldPollLine(RoomFiles("r"), last, std::nullopt, epoch)
+                                    : HistoryPollLine(RoomFiles("r"), 0);
+    const auto parsed = Ask(line + "\r\n", reply) ? ReadHistoryReply(reply) : std::nullopt;
+    if (!parsed) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    {
+      std::lock_guard guard(told.lock);
+      for (const HistoryEntry& entry : parsed->entries) {
+        const auto [it, added] =
+            told.posts.try_emplace({parsed->header.epoch, entry.seq}, entry.text);
+        if (!added && it->second != entry.text) ++told.contradictions;
+      }
+    }
+    if (!synced || parsed->header.epoch != epoch) last = 0;
+    synced = true;
+    epoch = parsed->header.epoch;
+    if (!parsed->entries.empty()) last = parsed->entries.back().seq;
+    last = std::min(last, parsed->header.newest);
+  }
+}
+
+// The history file as a restart reads it: its EPOCH and its records up to the first damage.
+struct HistoryOnDisk {
+  std::optional<std::uint64_t> epoch;
+  std::map<std::uint64_t, std::string> posts;
+};
+
+HistoryOnDisk ReadHistoryFile(const TempChatDir& dir) {
+  HistoryOnDisk disk;
+  if (!dir.Exists(".history/r.dlg")) return disk;
+  const std::string data = dir.Read(".history/r.dlg");
+  std::size_t pos = data.find("\r\n");
+  if (pos == std::string::npos || !data.starts_with("ZH1 ")) return disk;
+  disk.epoch = ParseEpoch(std::string_view(data).substr(4, pos - 4));
+  for (pos += 2;;) {
+    const std::size_t end = data.find("\r\n", pos);
+    if (end == std::string::npos) break;  // nothing, or a record cut short
+    const auto entry = ParseHistoryEntry(std::string_view(data).substr(pos, end - pos));
+    if (!entry) break;
+    disk.posts[entry->seq] = entry->text;
+    pos = end + 2;
+  }
+  return disk;
+}
+
+// Every post told under the EPOCH the file holds is there with its text (or older than
+// what the file keeps); none was told beyond the file's last record.
+void CheckToldHistory(const TempChatDir& dir, Told& told) {
+  const HistoryOnDisk disk = ReadHistoryFile(dir);
+  std::lock_guard guard(told.lock);
+  EXPECT_EQ(told.contradictions, 0) << "one number told with two texts";
+  if (!disk.epoch) return;  // the history begins anew, under another EPOCH
+  const std::uint64_t first = disk.posts.empty() ? 1 : disk.posts.begin()->first;
+  for (const auto& [key, text] : told.posts) {
+    if (key.first != *disk.epoch || key.second < first) continue;
+    const auto kept = disk.posts.find(key.second);
+    ASSERT_TRUE(kept != disk.posts.end())
+        << "SEQ " << key.second << " was told but is not in the file: another post would get it";
+    EXPECT_EQ(kept->second, text) << "SEQ " << key.second;
   }
 }
 
@@ -155,7 +237,7 @@ void CheckRoom(const TempChatDir& dir, const Ledger& ledger) {
   }
 
   const std::string dialog = dir.Exists("r.dlg") ? dir.Read("r.dlg") : "";
-  const std::regex message("(t[0-9]+:>> message [0-9]+ x{300}\r\n)?");
+  const std::regex message("(t[0-9]+:>> message [0-9]+-[0-9]+ x{300}\r\n)?");
   EXPECT_TRUE(std::regex_match(dialog, message)) << "dialog: " << dialog.substr(0, 60);
 }
 
@@ -165,6 +247,7 @@ TEST(CrashTest, RoomFilesSurviveKillsWhole) {
   ServerProcess server(dir.Root());
   server.Start();
   Ledger ledger;
+  Told told;
   std::mt19937 random(20261214);
   // Twelve rounds at least, and more (up to 40) until enough leaves were confirmed: on a
   // busy machine the writer, which yields to the polls, gets through less per round.
@@ -174,16 +257,21 @@ TEST(CrashTest, RoomFilesSurviveKillsWhole) {
     for (int id = 0; id < 4; ++id) {
       clients.emplace_back(Load, id, round, std::ref(ledger), std::cref(stop));
     }
+    for (int reader = 0; reader < 2; ++reader) {
+      clients.emplace_back(Follow, std::ref(told), std::cref(stop));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 200));
     server.Kill();
     stop = true;
     for (std::thread& client : clients) client.join();
+    CheckToldHistory(dir, told);
     server.Start();  // rolls back what the kill cut short
     CheckRoom(dir, ledger);
     if (HasFailure()) break;
   }
   EXPECT_GT(ledger.joined.size(), 20u) << "the load hardly ran";
   EXPECT_GT(ledger.left.size(), 5u) << "the load hardly ran";
+  EXPECT_GT(told.posts.size(), 20u) << "the readers hardly read";
 }
 
 }  // namespace

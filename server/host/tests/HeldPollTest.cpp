@@ -64,7 +64,7 @@ class HeldPollTest : public ::testing::Test {
 };
 
 TEST_F(HeldPollTest, ThePostOfItsRoomAnswersItAndNoOtherDoes) {
-  EXPECT_EQ(Ask(std::string(kHistoryProbeLine)), "\x1Azorim-history 3\r\n");
+  EXPECT_EQ(Ask(std::string(kHistoryProbeLine)), "\x1Azorim-history 4\r\n");
   auto held = Hold(0);
   WaitHeld(1);
   Post("other", "ann:>> elsewhere");
@@ -122,7 +122,9 @@ TEST_F(HeldPollTest, AChangeOfTheMemberListAnswersThePollsThatFollowIt) {
   const auto header = ParseMembersHeader(list.substr(0, list.find("\r\n")));
   ASSERT_TRUE(header);
   EXPECT_EQ(header->second, 2u);
-  EXPECT_EQ(header->first, MembersGeneration("ann\r\nbob\r\n"));
+  // Asked again with no change between: the same GEN.
+  EXPECT_EQ(ParseMembersHeader(Ask(MembersLine(RoomFiles("r"))).substr(0, list.find("\r\n"))),
+            header);
 
   // A GEN that is not the list's now: answered at once, with the GEN now.
   auto stale = std::make_unique<LoopbackPeer>(host->Port());
@@ -136,12 +138,53 @@ TEST_F(HeldPollTest, AChangeOfTheMemberListAnswersThePollsThatFollowIt) {
   Ask("-r.nms+r.dlg+bob+");
   const HistoryReply reply = Read(*following);
   EXPECT_TRUE(reply.entries.empty());
-  EXPECT_EQ(reply.header.members, MembersGeneration("ann\r\n"));
+  ASSERT_TRUE(reply.header.members);
+  EXPECT_NE(reply.header.members, header->first);
   EXPECT_FALSE(plain->Readable(300));
   WaitHeld(1);
   // The reply to a plain held poll never carries a GEN.
   Post("r", "ann:>> three");
   EXPECT_FALSE(Read(*plain).header.members);
+}
+
+// The list's GEN counts changes, not names: a name that leaves and comes back at once (a
+// kick, and the name taken again) leaves the same names, and still answers the polls that
+// follow the list.
+TEST_F(HeldPollTest, ALeaveAndARejoinOfOneNameAnswerThePollsThatFollowTheList) {
+  Ask("+r.nms+r.dlg+ann++");
+  const std::string list = Ask(MembersLine(RoomFiles("r")));
+  const auto before = ParseMembersHeader(list.substr(0, list.find("\r\n")));
+  ASSERT_TRUE(before);
+  auto following = std::make_unique<LoopbackPeer>(host->Port());
+  following->Send(HeldPollLine(RoomFiles("r"), 0, before->first) + "\r\n");
+  WaitHeld(1);
+  Ask("-r.nms+r.dlg+ann+");
+  Ask("+r.nms+r.dlg+ann++");
+  const HistoryReply reply = Read(*following);
+  ASSERT_TRUE(reply.header.members);
+  EXPECT_NE(*reply.header.members, before->first);
+  const std::string after = Ask(MembersLine(RoomFiles("r")));
+  EXPECT_EQ(after.substr(after.find("\r\n")), "\r\nann\r\n");
+  EXPECT_NE(ParseMembersHeader(after.substr(0, after.find("\r\n")))->first, before->first);
+}
+
+// A held poll that names the EPOCH its client knows is answered at once when the room's
+// history is another (begun anew), and waits as any other when it is the same.
+TEST_F(HeldPollTest, APollThatNamesAnotherEpochIsAnsweredAtOnce) {
+  Post("r", "ann:>> one");
+  const std::uint64_t epoch =
+      ReadHistoryReply(Ask(HistoryPollLine(RoomFiles("r"), 0)))->header.epoch;
+  auto other = std::make_unique<LoopbackPeer>(host->Port());
+  other->Send(HeldPollLine(RoomFiles("r"), 1, std::nullopt, epoch + 1) + "\r\n");
+  const HistoryReply reply = Read(*other);
+  EXPECT_EQ(reply.header.epoch, epoch);
+  EXPECT_EQ(reply.header.newest, 1u);
+  auto same = std::make_unique<LoopbackPeer>(host->Port());
+  same->Send(HeldPollLine(RoomFiles("r"), 1, std::nullopt, epoch) + "\r\n");
+  WaitHeld(1);
+  EXPECT_FALSE(same->Readable(200));
+  Post("r", "ann:>> two");
+  EXPECT_EQ(Read(*same).header.newest, 2u);
 }
 
 TEST_F(HeldPollTest, AHandEditOfTheDialogFileAnswersIt) {

@@ -1,12 +1,13 @@
-// ListGenerationsTest.cpp: a list's GEN is read once while its file stays as it was, and
-// read again after any change the server or a hand makes; a link is read every time.
+// ListGenerationsTest.cpp: a list's GEN stays while its file stays as it was, and moves on
+// with every change, the server's own (even one that gives back the same names) or a hand's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
-#include "HistoryLines.h"
 #include "ListGenerations.h"
 #include "TempChatDir.h"
 
@@ -15,69 +16,59 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Counted {
-  std::string path;
-  int reads = 0;
-  ListGenerations::Read Reader() {
-    return [this]() -> std::optional<std::string> {
-      ++reads;
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return std::nullopt;
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-  }
-};
-
-TEST(ListGenerationsTest, ReadOnceWhileTheFileStaysTheSame) {
+TEST(ListGenerationsTest, EveryChangeGivesANumberNotGivenBefore) {
   TempChatDir dir;
   dir.Write("r.nmss", "ann\r\nbob\r\n");
+  const std::string path = dir.Path() + "r.nmss";
   ListGenerations generations;
-  Counted list{dir.Path() + "r.nmss"};
-  const auto first = generations.Of(list.path, list.Reader());
-  EXPECT_EQ(first, MembersGeneration("ann\r\nbob\r\n"));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(generations.Of(list.path, list.Reader()), first);
-  EXPECT_EQ(list.reads, 1);
+  const auto first = generations.Of(path);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(generations.Of(path), first);
+  std::set<std::uint64_t> given{*first};
 
   struct Change {
     const char* what;
     std::function<void()> make;
-    const char* list;
   } changes[] = {
-      // The server's own way: a new file renamed over the old one.
-      {"replaced",
+      // The server's own way: a new file renamed over the old one, and told.
+      {"replaced by the server",
        [&] {
          dir.Write("r.tmp", "ann\r\n");
-         fs::rename(dir.Path() + "r.tmp", list.path);
-       },
-       "ann\r\n"},
-      // A hand edit in place, of the same size.
-      {"rewritten in place",
+         fs::rename(dir.Path() + "r.tmp", path);
+         generations.Changed(path);
+       }},
+      // A leave and a join of the same name: the same bytes as before, told twice.
+      {"the same names again",
        [&] {
-         std::fstream out(list.path, std::ios::in | std::ios::out | std::ios::binary);
+         generations.Changed(path);
+         generations.Changed(path);
+       }},
+      // A hand edit in place, of the same size, told to no one.
+      {"rewritten in place by hand",
+       [&] {
+         ::usleep(20000);  // past the file system's clock tick
+         std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
          out.write("cid\r\n", 5);
-       },
-       "cid\r\n"},
+       }},
   };
   for (const Change& c : changes) {
-    ::usleep(20000);  // past the file system's clock tick
     c.make();
-    const int before = list.reads;
-    EXPECT_EQ(generations.Of(list.path, list.Reader()), MembersGeneration(c.list)) << c.what;
-    EXPECT_EQ(list.reads, before + 1) << c.what;
+    const auto now = generations.Of(path);
+    ASSERT_TRUE(now) << c.what;
+    EXPECT_TRUE(given.insert(*now).second) << c.what << ": a GEN given before";
+    EXPECT_EQ(generations.Of(path), now) << c.what;
   }
-  fs::remove(list.path);
-  EXPECT_EQ(generations.Of(list.path, list.Reader()), std::nullopt);
+  fs::remove(path);
+  EXPECT_EQ(generations.Of(path), std::nullopt);
 }
 
-TEST(ListGenerationsTest, ALinkIsReadEachTime) {
+TEST(ListGenerationsTest, EachServerStartsElsewhereAndALinkHasNone) {
   TempChatDir dir;
-  dir.Write("real", "ann\r\n");
-  fs::create_symlink(dir.Path() + "real", dir.Path() + "ln.nmss");
-  ListGenerations generations;
-  Counted list{dir.Path() + "ln.nmss"};
-  generations.Of(list.path, list.Reader());
-  generations.Of(list.path, list.Reader());
-  EXPECT_EQ(list.reads, 2);
+  dir.Write("r.nmss", "ann\r\n");
+  ListGenerations one, two;
+  EXPECT_NE(one.Of(dir.Path() + "r.nmss"), two.Of(dir.Path() + "r.nmss"));
+  fs::create_symlink(dir.Path() + "r.nmss", dir.Path() + "ln.nmss");
+  EXPECT_EQ(one.Of(dir.Path() + "ln.nmss"), std::nullopt);
 }
 
 }  // namespace

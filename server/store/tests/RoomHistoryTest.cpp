@@ -1,15 +1,21 @@
 // RoomHistoryTest.cpp: the room history on its own: catching up, restarts, damaged files,
 // the bound on disk and the bounds in memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FileIo.h"
 #include "HistoryReply.h"
 #include "RoomHistory.h"
+#include "StoreError.h"
 #include "TempChatDir.h"
 #include "TextFile.h"
 
@@ -40,6 +46,33 @@ std::vector<std::uint64_t> Range(std::uint64_t first, std::uint64_t last) {
   std::vector<std::uint64_t> seqs;
   for (std::uint64_t seq = first; seq <= last; ++seq) seqs.push_back(seq);
   return seqs;
+}
+
+// System calls replaced for the life of the object.
+class Injected {
+ public:
+  Injected() : saved_(SystemCalls()) {}
+  ~Injected() { SystemCalls() = saved_; }
+
+ private:
+  FileSystemCalls saved_;
+};
+
+// What a reader is told while a post's record is on its way to the file.
+struct Onlooker {
+  const RoomHistory* history = nullptr;
+  std::uint64_t writing = 0;  // the number of the post being written
+  int looks = 0, early = 0;
+};
+Onlooker* onlooker = nullptr;
+
+void LookWhileWriting() {
+  if (!onlooker) return;
+  std::string out;
+  ++onlooker->looks;
+  if (onlooker->history->AppendReply("r.dlg", 0, out).newest >= onlooker->writing) {
+    ++onlooker->early;
+  }
 }
 
 std::size_t RecordsInFile(const TempChatDir& dir, const std::string& room) {
@@ -226,6 +259,153 @@ TEST(RoomHistoryTest, WriteFailuresAreToldAndRepliesStayWhole) {
   history.Append("r.dlg", Text(3));
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(RecordsInFile(dir, "r.dlg"), 3u);
+}
+
+// At the descriptor limit (or any failure to read but a missing file) the history is not
+// taken for lost: the request fails, nothing is kept, the file stays as it is, and the
+// next request reads it.
+TEST(RoomHistoryTest, AHistoryThatCannotBeReadIsLeftAsItIs) {
+  TempChatDir dir;
+  std::uint64_t epoch;
+  {
+    RoomHistory history(dir.Path());
+    for (std::uint64_t seq = 1; seq <= 50; ++seq) history.Append("r.dlg", Text(seq));
+    epoch = Reply(history, "r.dlg", {}).header.epoch;
+  }
+  const std::string file = dir.Read(".history/r.dlg");
+  RoomHistory history(dir.Path());
+  std::vector<std::string> told;
+  history.ReportWriteFailures([&](const std::string& what) { told.push_back(what); });
+  {
+    Injected injected;
+    SystemCalls().open = [](const char* path, int flags, mode_t mode) {
+      if (std::string_view(path).find("/.history/") == std::string_view::npos) {
+        return ::open(path, flags, mode);
+      }
+      errno = EMFILE;
+      return -1;
+    };
+    std::string out;
+    EXPECT_THROW(history.AppendReply("r.dlg", 0, out), StoreError);
+    EXPECT_TRUE(out.empty());
+    history.Append("r.dlg", "ann:>> not numbered");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("Too many open files"), std::string::npos) << told[0];
+    EXPECT_THROW(history.AppendReply("r.dlg", {}, out), StoreError);
+  }
+  EXPECT_EQ(dir.Read(".history/r.dlg"), file);
+  const HistoryReply reply = Reply(history, "r.dlg", 45);
+  EXPECT_EQ(reply.header.epoch, epoch);
+  EXPECT_EQ(Seqs(reply), Range(46, 50));
+  history.Append("r.dlg", Text(51));
+  EXPECT_EQ(Seqs(Reply(history, "r.dlg", 50)), Range(51, 51));
+}
+
+// No reader learns a post's number before its record is in the file: not while it is
+// appended, nor while a file written whole is prepared, kept in memory or not.
+TEST(RoomHistoryTest, APostIsToldOnlyOnceItsRecordIsWritten) {
+  struct Case {
+    const char* what;
+    std::size_t maxRooms;
+    std::uint64_t postsBefore;  // none: the first post writes the file whole
+  } cases[] = {
+      {"appended, kept", 1024, 2},
+      {"appended, read from the file", 0, 2},
+      {"written whole, kept", 1024, 0},
+      {"written whole, read from the file", 0, 0},
+  };
+  for (const Case& c : cases) {
+    TempChatDir dir;
+    RoomHistory history(dir.Path(), {c.maxRooms, std::size_t{1} << 20});
+    for (std::uint64_t seq = 1; seq <= c.postsBefore; ++seq) history.Append("r.dlg", Text(seq));
+    Onlooker look{&history, c.postsBefore + 1};
+    {
+      Injected injected;
+      SystemCalls().write = [](int fd, const void* data, std::size_t size) {
+        LookWhileWriting();
+        return ::write(fd, data, size);
+      };
+      SystemCalls().rename = [](const char* from, const char* to) {
+        LookWhileWriting();
+        return ::rename(from, to);
+      };
+      onlooker = &look;
+      history.Append("r.dlg", Text(c.postsBefore + 1));
+      onlooker = nullptr;
+    }
+    EXPECT_GT(look.looks, 0) << c.what;
+    EXPECT_EQ(look.early, 0) << c.what;
+    EXPECT_EQ(Reply(history, "r.dlg", {}).header.newest, c.postsBefore + 1) << c.what;
+  }
+}
+
+// Posts told while their file could not be written: after a restart, each number a
+// reader was told still holds its text under its EPOCH, or the EPOCH is another.
+TEST(RoomHistoryTest, NoNumberToldComesBackAfterAWriteFailure) {
+  struct Case {
+    const char* what;
+    bool unlinkFails;
+    bool epochChanges;
+    std::uint64_t told;  // the newest number told during the failure
+  } cases[] = {
+      // The file goes, and the posts are told from memory: a restart begins anew.
+      {"the file is removed", false, true, 5},
+      // The file stays as it was: the posts are left out of the history.
+      {"the file cannot be removed either", true, false, 3},
+  };
+  for (const Case& c : cases) {
+    TempChatDir dir;
+    std::map<std::uint64_t, std::string> told;
+    std::uint64_t epoch;
+    {
+      RoomHistory history(dir.Path());
+      for (std::uint64_t seq = 1; seq <= 3; ++seq) history.Append("r.dlg", Text(seq));
+      {
+        Injected injected;
+        SystemCalls().write = [](int, const void*, std::size_t) -> ssize_t {
+          errno = ENOSPC;
+          return -1;
+        };
+        if (c.unlinkFails) {
+          SystemCalls().unlink = [](const char*) {
+            errno = EROFS;
+            return -1;
+          };
+        }
+        history.Append("r.dlg", "ann:>> in the failure 1");
+        history.Append("r.dlg", "ann:>> in the failure 2");
+        const HistoryReply reply = Reply(history, "r.dlg", 0);
+        epoch = reply.header.epoch;
+        EXPECT_EQ(reply.header.newest, c.told) << c.what;
+        for (const HistoryEntry& entry : reply.entries) told[entry.seq] = entry.text;
+      }
+    }
+    RoomHistory restarted(dir.Path());
+    restarted.Append("r.dlg", "ann:>> after the restart 1");
+    restarted.Append("r.dlg", "ann:>> after the restart 2");
+    const HistoryReply reply = Reply(restarted, "r.dlg", 0);
+    EXPECT_EQ(reply.header.epoch != epoch, c.epochChanges) << c.what;
+    if (reply.header.epoch != epoch) continue;
+    std::map<std::uint64_t, std::string> now;
+    for (const HistoryEntry& entry : reply.entries) now[entry.seq] = entry.text;
+    for (const auto& [seq, text] : told) EXPECT_EQ(now[seq], text) << c.what << " SEQ " << seq;
+  }
+}
+
+// A history lost while the server runs (its file removed, the room not in memory) begins
+// again under an EPOCH never seen before; until its first post, every reader gets the same.
+TEST(RoomHistoryTest, AHistoryBegunAnewNeverHasAnEpochSeenBefore) {
+  TempChatDir dir;
+  RoomHistory history(dir.Path(), {0, std::size_t{1} << 20});  // every use reads the file
+  std::set<std::uint64_t> epochs;
+  for (int round = 0; round < 3; ++round) {
+    const std::uint64_t epoch = Reply(history, "r.dlg", {}).header.epoch;
+    EXPECT_EQ(Reply(history, "r.dlg", {}).header.epoch, epoch) << round;
+    history.Append("r.dlg", Text(1));
+    EXPECT_EQ(Reply(history, "r.dlg", 0).header.epoch, epoch) << round;
+    EXPECT_TRUE(epochs.insert(epoch).second) << round;
+    std::filesystem::remove(history.FileOf("r.dlg"));
+  }
 }
 
 TEST(RoomHistoryTest, RoomsBeyondTheMemoryLimitsAreReadFromTheirFiles) {

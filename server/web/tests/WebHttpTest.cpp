@@ -203,13 +203,17 @@ TEST_F(WebHttpTest, ThePageFollowsTheMemberListAndIsToldOfAKick) {
   EXPECT_EQ(session["members"], json::array({"Eve"}));
   const std::string token = session["token"];
   const json poll = {{"token", token}, {"after", session["after"]}, {"epoch", session["epoch"]}};
-  // Polls until a reply carries the list (a join also empties the dialog file, which may
-  // answer a poll first).
+  // Polls until a reply carries a list of more than the page's own name (a join also
+  // empties the dialog file, which may answer a poll first, and the first poll after the
+  // page's join is told the list's GEN, which the join reply does not carry).
   auto listed = [&] {
     for (int i = 0; i < 5; ++i) {
       const HttpReply reply = Api("/api/poll", poll);
       const json body = json::parse(reply.body, nullptr, false);
-      if (reply.status != 200 || body.contains("members")) return std::pair(reply.status, body);
+      if (reply.status != 200 ||
+          (body.contains("members") && body["members"] != json::array({"Eve"}))) {
+        return std::pair(reply.status, body);
+      }
     }
     return std::pair(0, json());
   };
