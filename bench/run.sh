@@ -11,6 +11,8 @@
 #   bench/run.sh churn      only the chat server under joins and leaves in a big room
 #   bench/run.sh push       held polls: 1,000 and 10,000 desktops told of each post (below)
 #   bench/run.sh web        held polls of 1,000 web sessions beside 1,000 desktops (below)
+#   bench/run.sh writer     a post's way to held desktops beside 200 plain desktops, with
+#                           the writer at its own priority and at the I/O threads'
 # BENCH_SECONDS sets the length of each run (default 5). CPU time is the scheduler's own
 # account (the first field of /proc/PID/task/*/schedstat, in nanoseconds, all threads).
 set -euo pipefail
@@ -321,6 +323,53 @@ if [[ $what == push ]]; then
   row "push errors / empty / malformed; idle replies" errs
   echo
   echo "zorimserv CPU per plain poll at the paced fleet of 10: $zplain us (least-work: $least us)"
+  exit 0
+fi
+
+if [[ $what == writer ]]; then
+  # The writer's lag: 20 desktops hold polls on AllInZorim (pushload, one post a second)
+  # while a fleet of desktops polls it plainly every 10 ms beside them. Each round runs twice
+  # on a fresh server: once as the server sets its threads' priorities (the writer and the
+  # password checks at nice 10), once with those threads put back to nice 0 from outside
+  # (renice of the threads that run at 10), in alternation.
+  # WRITER_ROUNDS (3), WRITER_POSTS (30) and WRITER_FLEET (200) shorten it.
+  rounds=${WRITER_ROUNDS:-3}
+  posts=${WRITER_POSTS:-30}
+  fleet=${WRITER_FLEET:-200}
+  echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, writer: 20 held desktops, $posts posts" \
+    "1 s apart, a fleet of $fleet polling plainly, $rounds rounds, $(git rev-parse --short HEAD)" >&2
+  declare -A p50s p99s maxs
+  for round in $(seq "$rounds"); do
+    for nice in 10 0; do
+      start_zorim
+      if [[ $nice == 0 ]]; then
+        for task in /proc/"$zpid"/task/*; do
+          if [[ $(awk '{ print $19 }' "$task/stat") == 10 ]]; then
+            renice -n 0 -p "${task##*/}" >/dev/null
+          fi
+        done
+      fi
+      load zorim fleet --clients "$fleet" --seconds $((posts + 15)) >"$work/fleet.out" &
+      fleetpid=$!
+      sleep 2
+      out=$("$bin/bench/pushload" --desktops 20 --server-pid "$zpid" --port "$zport" \
+        --posts "$posts" --idle-seconds 0 --plain-seconds 0 | grep '^push ' || true)
+      kill "$fleetpid" 2>/dev/null || true
+      wait "$fleetpid" 2>/dev/null || true
+      echo "  round $round, writer at nice $nice: $out" >&2
+      echo "    fleet: $(cat "$work/fleet.out")" >&2
+      p50s[$nice]+="$(field p50_ms "$out") "
+      p99s[$nice]+="$(field p99_ms "$out") "
+      maxs[$nice]+="$(field max_ms "$out") "
+      stop zpid
+    done
+  done
+  median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  echo "post to held desktop (ms), median of $rounds rounds | p50 | p99 | max"
+  for nice in 10 0; do
+    echo "writer at nice $nice | $(median "${p50s[$nice]}") | $(median "${p99s[$nice]}") |" \
+      "$(median "${maxs[$nice]}")   (p50s: ${p50s[$nice]}; p99s: ${p99s[$nice]})"
+  done
   exit 0
 fi
 
