@@ -1,19 +1,12 @@
 // Writer.cpp: the writer thread.
 #include "Writer.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "RequestHandler.h"
 #include "Sockets.h"
 
 namespace zorim {
-namespace {
-
-// Nice value of the writer and the password checks (0 is the I/O threads').
-constexpr int kWriterNice = 10;
-
-}  // namespace
 
 Writer::Writer(Server& server, PublishedState& published, Fatal fatal)
     : server_(server), published_(published), fatal_(std::move(fatal)) {}
@@ -48,9 +41,11 @@ void Writer::Stop() {
 }
 
 void Writer::Run() {
-  // Polls come first: when the cores are short, the writer's work on a long member list
-  // waits, not the I/O threads that answer every desktop a hundred times a second.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
+  // The writer runs at the I/O threads' priority: a post reaches the held polls only once
+  // its history record is written, and at nice 10 the writer fell behind under a fleet of
+  // plain polls (a post took p50 6 ms, p99 17 ms to reach a held desktop beside 200 plain
+  // desktops, against 2 and 6.5 ms at nice 0, with the plain polls no slower; bench/run.sh
+  // writer). The password checks, slow by design, stay at nice 10.
   try {
     std::deque<WriteJob> batch;
     for (;;) {
