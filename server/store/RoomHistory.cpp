@@ -70,12 +70,16 @@ std::uint64_t RoomHistory::NewEpoch(std::string_view dialogFile) const {
 RoomHistory::Room RoomHistory::Load(std::string_view dialogFile) const {
   Room room;
   std::string data;
+  const std::string path = FileOf(dialogFile);
   try {
-    data = ReadFile(FileOf(dialogFile));
+    data = ReadFile(path);
   } catch (const StoreError& e) {
     if (!Absent(e)) throw;
     room.epoch = NewEpoch(dialogFile);
-    return room;
+    // A first post may have written the file since it was found missing (and let go of the
+    // EPOCH drawn for it): then the file tells.
+    if (!IdentityOf(path)) return room;
+    return Load(dialogFile);
   }
   const std::size_t headerEnd = kFileHeader.size() + 16;
   const auto epoch = data.size() >= headerEnd + 2 && data.starts_with(kFileHeader) &&
@@ -150,8 +154,6 @@ RoomHistory::Stored RoomHistory::Store(std::string_view dialogFile, Room& room, 
     ReplaceFile(path, data, Durability::Cached);
     room.onDisk = room.posts.size() - skip + 1;
     room.fileWhole = true;
-    std::lock_guard lock(newMutex_);
-    newEpochs_.erase(std::string(dialogFile));  // the file holds it now
     return Stored::Written;
   } catch (const StoreError& e) {
     room.fileWhole = false;
@@ -205,6 +207,12 @@ void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {
   Post post{room.newest + 1, std::string(text)};
   const Stored stored = Store(dialogFile, room, post);
   if (stored == Stored::Failed) return;
+  {
+    // A number is told under this EPOCH from now on: a history begun anew later (its file
+    // lost, the room no longer in memory) must draw another.
+    std::lock_guard lock(newMutex_);
+    newEpochs_.erase(dialogFile);
+  }
 
   std::unique_lock lock(mutex_);
   const std::size_t before = room.bytes;
