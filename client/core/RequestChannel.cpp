@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "JoinReply.h"
 #include "LineFraming.h"
 #include "RawRequest.h"
 #include "SocketSet.h"
@@ -286,8 +287,15 @@ ReplyReader JoinReply() {
 }
 
 LoginResult LoginResultOf(const QByteArray& status) {
-  if (status == "Y") return LoginResult::Member;
-  if (status == "YP") return LoginResult::Moderator;
+  switch (
+      JoinStatusOf(std::string_view(status.constData(), static_cast<std::size_t>(status.size())))) {
+    case JoinStatus::Joined:
+      return LoginResult::Member;
+    case JoinStatus::JoinedAsModerator:
+      return LoginResult::Moderator;
+    case JoinStatus::Taken:
+      break;
+  }
   return LoginResult::Refused;
 }
 

@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "DirectoryWatch.h"
+#include "Fields.h"
 #include "HistoryAnswers.h"
 #include "HistoryLines.h"
+#include "JoinReply.h"
 #include "LineFraming.h"
 #include "PollCache.h"
 #include "PublishedState.h"
@@ -139,6 +141,9 @@ void CheckJoinReply(const fs::path& chatDir, std::string_view line, const std::s
   const std::size_t status = reply.find("\r\n");
   const std::size_t count = reply.find("\r\n", status + 2);
   if (count == std::string::npos) return;  // not confirmed
+  // A confirmed join is a whole join reply, holding the name that joined.
+  const std::string name = zorim::ParseFields(line, 2, 4).fields.at(2);
+  if (!zorim::ReadJoinReply(reply, name)) std::abort();
   const std::string membersFile(line.substr(1, line.find('+', 1) - 1));
   std::ifstream in(chatDir / (membersFile + "s"), std::ios::binary);
   std::ostringstream bytes;

@@ -18,7 +18,8 @@ struct Server {
   RoomStore store;
   ServerState state;
   const ModeratorPassword moderatorPassword;
-  // Serialises all work on the room files and on `state`; never held across a network wait.
+  // Taken by the writer around each join, leave and post, the only requests that change the
+  // room files and `state`; never held across a network wait.
   std::mutex RequestLock;
 };
 

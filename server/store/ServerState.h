@@ -1,4 +1,5 @@
-// ServerState.h: the server's only state in memory, shared by all rooms and connections.
+// ServerState.h: who joined and who left last, shared by all rooms and connections (the
+// writer sets them; the I/O threads answer ":>>" and ":<<" from the copy it publishes).
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "Cp1251.h"
 #include "Fields.h"
 #include "HistoryLines.h"
+#include "JoinReply.h"
 #include "LineFraming.h"
 #include "RoomDirectory.h"
 
@@ -83,21 +84,18 @@ std::optional<HistoryHeader> HeaderOf(const std::optional<std::string>& reply) {
   return ParseHistoryHeader(text.substr(0, text.find("\r\n")));
 }
 
-// The GEN of the list a join reply gives, as the server makes it of the list file.
-std::uint64_t ListGeneration(const std::vector<std::string_view>& lines, std::size_t from) {
+// A stand-in GEN for the list a join reply gives (the reply carries none): the first held
+// poll is told the list's GEN.
+std::uint64_t ListGeneration(const std::vector<std::string>& names) {
   std::string list;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (lines[i].find(kHistoryMark) != std::string_view::npos) break;
-    list.append(lines[i]).append("\r\n");
-  }
+  for (const std::string& name : names) list.append(name).append("\r\n");
   return MembersGeneration(list);
 }
 
-json MembersOf(const std::vector<std::string_view>& lines, std::size_t from) {
+json MembersOf(const std::vector<std::string>& names) {
   json members = json::array();
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (lines[i].find(kHistoryMark) != std::string_view::npos) break;
-    if (!lines[i].empty()) members.push_back(Cp1251ToUtf8(lines[i]));
+  for (const std::string& name : names) {
+    if (!name.empty()) members.push_back(Cp1251ToUtf8(name));
   }
   return members;
 }
@@ -171,28 +169,34 @@ void WebApi::Join(const WebRequest& request, Respond respond) {
         gate_.Ask(
             JoinLine(files, userName, password), peer,
             [this, respond = std::move(respond), header, files, room, roomUtf8, userName, nameUtf8,
-             peer](std::optional<std::string> joined) mutable {
-              const std::string text = joined.value_or("");
-              const std::vector<std::string_view> lines = Lines(text);
-              if (lines.empty()) return respond(Unavailable());
-              const std::string_view status = lines[0];
-              if (status.empty() || status[0] != 'Y') {
+             peer](std::optional<std::string> reply) mutable {
+              const std::string text = reply.value_or("");
+              const std::optional<JoinAnswer> joined = ReadJoinReply(text, userName);
+              if (!joined) {
+                // A join cut short is no join. Should the server have taken it all the same
+                // (its reply broke off after the count), the name is freed again.
+                if (JoinStatusOf(text.substr(0, text.find("\r\n"))) != JoinStatus::Taken) {
+                  SendLeave(files, userName, peer, [](bool) {});
+                }
+                return respond(Unavailable());
+              }
+              if (joined->status == JoinStatus::Taken) {
                 return respond(Error(409, "taken",
                                      "Имя «" + nameUtf8 + "» уже занято в комнате «" + roomUtf8 +
                                          "». Освободить его может модератор кнопкой «Выкинуть» или "
                                          "администратор сервера командой zorimadm leave " +
                                          roomUtf8 + " " + nameUtf8));
               }
-              const bool moderator = status.find('P') != std::string_view::npos;
+              const bool moderator = joined->status == JoinStatus::JoinedAsModerator;
               // A browser that joined under this name before is replaced, not kept.
               sessions_.CloseName(room, userName);
               WebSession& session = sessions_.Open(room, userName, moderator, Clock::now());
-              session.members = ListGeneration(lines, 2);
+              session.members = ListGeneration(joined->names);
               json answer{{"token", session.token},
                           {"name", nameUtf8},
                           {"room", roomUtf8},
                           {"moderator", moderator},
-                          {"members", MembersOf(lines, 2)}};
+                          {"members", MembersOf(joined->names)}};
               auto finish = [respond = std::move(respond),
                              answer](const std::optional<HistoryHeader>& at) mutable {
                 answer["after"] = at ? at->newest : 0;
