@@ -349,13 +349,14 @@ if [[ $what == writer ]]; then
           fi
         done
       fi
-      load zorim fleet --clients "$fleet" --seconds $((posts + 15)) >"$work/fleet.out" &
+      # The fleet outlasts the posts by a few seconds, and is waited for: its summary comes
+      # at its end.
+      load zorim fleet --clients "$fleet" --seconds $((posts + 4)) >"$work/fleet.out" &
       fleetpid=$!
       sleep 2
       out=$("$bin/bench/pushload" --desktops 20 --server-pid "$zpid" --port "$zport" \
         --posts "$posts" --idle-seconds 0 --plain-seconds 0 | grep '^push ' || true)
-      kill "$fleetpid" 2>/dev/null || true
-      wait "$fleetpid" 2>/dev/null || true
+      wait "$fleetpid" || true
       echo "  round $round, writer at nice $nice: $out" >&2
       echo "    fleet: $(cat "$work/fleet.out")" >&2
       p50s[$nice]+="$(field p50_ms "$out") "
