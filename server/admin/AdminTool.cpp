@@ -13,6 +13,7 @@
 #include "PasswordPrompt.h"
 #include "ProgramOptions.h"
 #include "RequestLines.h"
+#include "RoomDirectory.h"
 #include "RoomStore.h"
 #include "TerminalText.h"
 
@@ -127,18 +128,11 @@ int Passwd(const std::vector<std::string>& args, std::istream& in, const AdminSe
 int Rooms(const AdminSettings& settings, std::ostream& out, std::ostream& err) {
   const fs::path chatDir = fs::path(settings.workDir) / "dialogi";
   std::error_code error;
-  std::vector<std::string> rooms;
-  for (const auto& entry : fs::directory_iterator(chatDir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name.size() > 4 && name.ends_with(".nms")) {
-      rooms.push_back(name.substr(0, name.size() - 4));
-    }
-  }
+  const std::vector<std::string> rooms = ListRooms(chatDir.string() + "/", &error);
   if (error) {
     err << "zorimadm: cannot read " << chatDir.string() << ": " << error.message() << "\n";
     return 1;
   }
-  std::sort(rooms.begin(), rooms.end());
   RoomStore store(chatDir.string() + "/");
   const auto shown = [&](const std::string& name) {
     return ToTerminal(name, settings.terminalCharset);
@@ -184,9 +178,7 @@ int Leave(const std::vector<std::string>& args, const AdminSettings& settings, s
   // The tool runs in the server's folder, so it can see for itself whether there is
   // anything to free, and whether it was freed.
   const fs::path chatDir = fs::path(settings.workDir) / "dialogi";
-  std::error_code error;
-  if (!fs::is_regular_file(chatDir / (*room + ".nms"), error) ||
-      !fs::is_regular_file(chatDir / (*room + ".nmss"), error)) {
+  if (!RoomExists(chatDir.string() + "/", *room)) {
     err << "zorimadm: no room " << args[0] << " in " << (chatDir / "").string() << "\n";
     return 1;
   }

@@ -19,7 +19,7 @@ bool RoomExists(const std::string& chatDir, std::string_view room) {
          fs::is_regular_file(fs::path(base.string() + ".nmss"), error);
 }
 
-std::vector<std::string> ListRooms(const std::string& chatDir) {
+std::vector<std::string> ListRooms(const std::string& chatDir, std::error_code* failed) {
   std::vector<std::string> rooms;
   std::error_code error;
   for (fs::directory_iterator it(chatDir, error), end; !error && it != end; it.increment(error)) {
@@ -28,6 +28,8 @@ std::vector<std::string> ListRooms(const std::string& chatDir) {
     std::string room = file.substr(0, file.size() - 4);
     if (RoomExists(chatDir, room)) rooms.push_back(std::move(room));
   }
+  if (error) rooms.clear();
+  if (failed) *failed = error;
   std::sort(rooms.begin(), rooms.end());
   return rooms;
 }
