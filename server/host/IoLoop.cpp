@@ -3,7 +3,6 @@
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,12 +85,12 @@ IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch,
       budget_(budget) {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) ThrowErrno("epoll_create1");
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) ThrowErrno("eventfd");
   epoll_event wake{};
   wake.events = EPOLLIN;
   wake.data.ptr = &wakeTag;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) ThrowErrno("epoll_ctl");
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, inbox_.Descriptor(), &wake) != 0) {
+    ThrowErrno("epoll_ctl");
+  }
   // Every loop watches the directory's changes, so that a wake-up that finds a line also
   // reports any change made before that line arrived.
   epoll_event changes{};
@@ -109,10 +108,6 @@ IoLoop::~IoLoop() {
     ::close(conn->fd);
     delete conn;
   }
-  for (auto& [fd, rest] : handedBack_) ::close(fd);
-  for (Adopted& adopted : adopted_) ::close(adopted.fd);
-  for (auto& [fd, peer] : arrived_) ::close(fd);
-  ::close(wakeFd_);
   ::close(epollFd_);
 }
 
@@ -134,35 +129,12 @@ void IoLoop::PauseAccepting() {
   WarnOutOfDescriptors();
 }
 
-void IoLoop::Stop() {
-  {
-    std::lock_guard lock(handMutex_);
-    stopping_ = true;
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-}
+void IoLoop::Stop() { inbox_.Stop(); }
 
-void IoLoop::SendLater(int fd, std::string rest) {
-  {
-    std::lock_guard lock(handMutex_);
-    handedBack_.emplace_back(fd, std::move(rest));
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-}
+void IoLoop::SendLater(int fd, std::string rest) { inbox_.HandBack(fd, std::move(rest)); }
 
 void IoLoop::RoomChanged(std::string_view dialogFile, bool edited) {
-  bool first;
-  {
-    std::lock_guard lock(handMutex_);
-    first = changes_.empty() && handedBack_.empty() && adopted_.empty() && arrived_.empty();
-    changes_.push_back({std::string(dialogFile), edited});
-  }
-  // One wake-up however many changes come before the loop takes them.
-  if (!first) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+  inbox_.RoomChanged(dialogFile, edited);
 }
 
 int IoLoop::Timeout() const {
@@ -222,10 +194,7 @@ void IoLoop::Run() {
       }
       CheckEdits();
       ExpireHolds();
-      {
-        std::lock_guard lock(handMutex_);
-        if (stopping_) return;
-      }
+      if (inbox_.Stopping()) return;
     }
   } catch (const std::exception& e) {
     fatal_(std::string("an I/O thread stopped: ") + e.what());
@@ -332,23 +301,12 @@ void IoLoop::ContinueSending(Conn* conn) {
 }
 
 void IoLoop::TakeHandedBack() {
-  std::uint64_t count;
-  [[maybe_unused]] const ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
-  std::vector<std::pair<int, std::string>> taken;
-  std::vector<Adopted> adopted;
-  std::vector<std::pair<int, std::uint32_t>> arrived;
-  {
-    std::lock_guard lock(handMutex_);
-    taken.swap(handedBack_);
-    adopted.swap(adopted_);
-    arrived.swap(arrived_);
-    woken_.insert(woken_.end(), std::make_move_iterator(changes_.begin()),
-                  std::make_move_iterator(changes_.end()));
-    changes_.clear();
-  }
-  for (Adopted& one : adopted) TakeAdopted(one);
-  for (auto& [fd, peer] : arrived) Read(fd, peer, nullptr);
-  for (auto& [fd, rest] : taken) {
+  LoopInbox::Items taken = inbox_.Take();
+  woken_.insert(woken_.end(), std::make_move_iterator(taken.changes.begin()),
+                std::make_move_iterator(taken.changes.end()));
+  for (Adopted& one : taken.adopted) TakeAdopted(one);
+  for (auto& [fd, peer] : taken.arrived) Read(fd, peer, nullptr);
+  for (auto& [fd, rest] : taken.handedBack) {
     Conn* conn = Register(fd, 0, EPOLLOUT);
     if (!conn) continue;
     conn->sending = true;
@@ -411,32 +369,10 @@ IoLoop* IoLoop::LeastHeld() {
 
 void IoLoop::Adopt(int fd, std::uint32_t peer, HeldPoll held) {
   heldHere_.fetch_add(1, std::memory_order_relaxed);
-  bool first;
-  {
-    std::lock_guard lock(handMutex_);
-    first = changes_.empty() && handedBack_.empty() && adopted_.empty() && arrived_.empty();
-    adopted_.push_back({fd, peer, std::move(held)});
-  }
-  if (!first) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+  inbox_.Adopt(fd, peer, std::move(held));
 }
 
-void IoLoop::Serve(int fd, std::uint32_t peer) {
-  bool first;
-  {
-    std::lock_guard lock(handMutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    first = changes_.empty() && handedBack_.empty() && adopted_.empty() && arrived_.empty();
-    arrived_.emplace_back(fd, peer);
-  }
-  if (!first) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-}
+void IoLoop::Serve(int fd, std::uint32_t peer) { inbox_.Arrive(fd, peer); }
 
 // A post may have come while the poll changed loops: looked at once more before it waits.
 void IoLoop::TakeAdopted(Adopted& adopted) {

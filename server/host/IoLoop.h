@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DirectoryWatch.h"
+#include "LoopInbox.h"
 #include "PasswordChecks.h"
 #include "QuickAnswers.h"
 #include "WriteJob.h"
@@ -74,15 +75,8 @@ class IoLoop : public ReplySink {
     std::chrono::steady_clock::time_point at;
     Conn* conn;
   };
-  struct Adopted {
-    int fd;
-    std::uint32_t peer;
-    HeldPoll held;
-  };
-  struct Change {
-    std::string dialogFile;
-    bool edited;
-  };
+  using Adopted = LoopInbox::Adopted;
+  using Change = LoopInbox::Change;
   struct Ready {
     int fd;
     std::uint32_t peer;
@@ -122,20 +116,14 @@ class IoLoop : public ReplySink {
   PasswordChecks& checks_;
   Fatal fatal_;
   int epollFd_ = -1;
-  int wakeFd_ = -1;
-  bool stopping_ = false;
+  LoopInbox inbox_;
   bool accepting_ = true;
   std::chrono::steady_clock::time_point resumeAt_{};
   std::unordered_set<Conn*> conns_;
   std::vector<Ready> batch_;
   std::string input_;  // the read buffer of a fresh connection
   std::string reply_;
-  std::mutex handMutex_;
-  std::vector<std::pair<int, std::string>> handedBack_;
-  std::vector<Change> changes_;                         // under handMutex_
-  std::vector<Change> woken_;                           // taken from changes_, to be applied
-  std::vector<Adopted> adopted_;                        // under handMutex_
-  std::vector<std::pair<int, std::uint32_t>> arrived_;  // under handMutex_: from Serve
+  std::vector<Change> woken_;  // taken from the inbox, to be applied
   std::vector<IoLoop*> peers_;
 
   HoldBudget& budget_;
