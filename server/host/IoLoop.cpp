@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <system_error>
 
 #include "LineFraming.h"
@@ -27,11 +26,6 @@ char wakeTag;
 char watchTag;
 
 constexpr int kMaxEvents = 256;
-// A dialog file's change is looked at this long after the watch reports it. The writer's
-// own post changes the file too, and its post reaches the held polls on its own (with its
-// number) as soon as the history has it; a change that is still new after this wait was
-// made by another hand.
-constexpr auto kEditSettle = std::chrono::milliseconds(100);
 // A line is read into a buffer one byte larger than the limit: room for the LF of the
 // longest line that is taken.
 constexpr std::size_t kReadSize = kMaxRequestLine + 1;
@@ -63,15 +57,12 @@ void WarnOutOfDescriptors() {
 
 }  // namespace
 
-struct IoLoop::Conn {
+struct LoopConn {
   int fd;
   std::uint32_t peer;
   std::string in;   // while reading: the line so far
   std::string out;  // while sending: what is left of the reply
   bool sending = false;
-  bool held = false;
-  HeldPoll hold;                           // while held
-  std::list<Deadline>::iterator deadline;  // while held
 };
 
 IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
@@ -82,7 +73,9 @@ IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch,
       writer_(writer),
       checks_(checks),
       fatal_(std::move(fatal)),
-      budget_(budget) {
+      budget_(budget),
+      held_(answers),
+      answerHeld_([this](Conn* conn, const std::string& reply) { AnswerHeld(conn, reply); }) {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) ThrowErrno("epoll_create1");
   epoll_event wake{};
@@ -141,8 +134,7 @@ int IoLoop::Timeout() const {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::time_point::max();
   if (!accepting_) next = resumeAt_;
-  if (!deadlines_.empty()) next = std::min(next, deadlines_.front().at);
-  for (const auto& [room, at] : editsDue_) next = std::min(next, at);
+  if (const auto held = held_.Next()) next = std::min(next, *held);
   if (next == Clock::time_point::max()) return -1;
   // Rounded up: a wait rounded down would wake just before the deadline, and spin.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
@@ -174,7 +166,7 @@ void IoLoop::Run() {
           Conn* conn = static_cast<Conn*>(tag);
           if (conn->sending) {
             ContinueSending(conn);
-          } else if (conn->held) {
+          } else if (held_.Holds(conn)) {
             ReadHeld(conn);
           } else {
             Read(conn->fd, conn->peer, conn);
@@ -190,10 +182,12 @@ void IoLoop::Run() {
         for (Ready& ready : batch_) Dispatch(ready, trustCache);
         // After the batch: a poll held just now is looked at again for a post that came
         // while its answer was being made.
-        WakeRooms(trustCache);
+        std::vector<Change> woken;
+        woken.swap(woken_);
+        held_.Changed(woken, trustCache, answerHeld_);
       }
-      CheckEdits();
-      ExpireHolds();
+      const auto now = std::chrono::steady_clock::now();
+      held_.AnswerDue(now, held_.EditsDue(now) && watch_.CatchUp(false), answerHeld_);
       if (inbox_.Stopping()) return;
     }
   } catch (const std::exception& e) {
@@ -315,7 +309,7 @@ void IoLoop::TakeHandedBack() {
 }
 
 IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events) {
-  Conn* conn = new Conn{fd, peer, {}, {}, false, false, {}, {}};
+  Conn* conn = new Conn{fd, peer, {}, {}, false};
   epoll_event event{};
   event.events = events;
   event.data.ptr = conn;
@@ -352,7 +346,7 @@ void IoLoop::Hold(Ready& ready, HeldPoll held) {
     conn = Register(ready.fd, ready.peer, EPOLLIN | EPOLLRDHUP);
     if (!conn) return Unhold();
   }
-  Keep(conn, std::move(held));
+  held_.Keep(conn, std::move(held));
 }
 
 IoLoop* IoLoop::LeastHeld() {
@@ -384,20 +378,12 @@ void IoLoop::TakeAdopted(Adopted& adopted) {
   }
   Conn* conn = Register(adopted.fd, adopted.peer, EPOLLIN | EPOLLRDHUP);
   if (!conn) return Unhold();
-  Keep(conn, std::move(adopted.held));
+  held_.Keep(conn, std::move(adopted.held));
 }
 
 void IoLoop::Unhold() {
   budget_.held.fetch_sub(1, std::memory_order_relaxed);
   heldHere_.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void IoLoop::Keep(Conn* conn, HeldPoll held) {
-  conn->held = true;
-  conn->hold = std::move(held);
-  waiters_[conn->hold.dialogFile].insert(conn);
-  conn->deadline =
-      deadlines_.insert(deadlines_.end(), {std::chrono::steady_clock::now() + holdLimit_, conn});
 }
 
 // A held peer says nothing more; what it sends anyway is read and dropped, and its close
@@ -414,92 +400,12 @@ void IoLoop::ReadHeld(Conn* conn) {
 }
 
 void IoLoop::Release(Conn* conn) {
-  if (!conn->held) return;
-  const auto room = waiters_.find(conn->hold.dialogFile);
-  if (room != waiters_.end()) {
-    room->second.erase(conn);
-    if (room->second.empty()) waiters_.erase(room);
-  }
-  conn->held = false;
-  deadlines_.erase(conn->deadline);
+  if (held_.Release(conn)) Unhold();
+}
+
+void IoLoop::AnswerHeld(Conn* conn, const std::string& reply) {
   Unhold();
-}
-
-void IoLoop::WakeRooms(bool trustCache) {
-  if (woken_.empty()) return;
-  std::vector<Change> woken;
-  woken.swap(woken_);
-  if (waiters_.empty()) return;
-  const auto settled = std::chrono::steady_clock::now() + kEditSettle;
-  for (const Change& change : woken) {
-    if (!change.edited) {
-      WakeRoom(change.dialogFile, false, trustCache);
-    } else if (change.dialogFile.empty()) {
-      for (const auto& [room, conns] : waiters_) editsDue_.try_emplace(room, settled);
-    } else if (waiters_.contains(change.dialogFile)) {
-      editsDue_.try_emplace(change.dialogFile, settled);
-    }
-  }
-}
-
-void IoLoop::CheckEdits() {
-  if (editsDue_.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<std::string> due;
-  for (const auto& [room, at] : editsDue_) {
-    if (at <= now) due.push_back(room);
-  }
-  if (due.empty()) return;
-  const bool trustCache = watch_.CatchUp(false);
-  for (const std::string& room : due) {
-    editsDue_.erase(room);
-    WakeRoom(room, true, trustCache);
-  }
-}
-
-void IoLoop::WakeRoom(const std::string& dialogFile, bool edited, bool trustCache) {
-  const auto found = waiters_.find(dialogFile);
-  if (found == waiters_.end()) return;
-  const std::vector<Conn*> conns(found->second.begin(), found->second.end());
-  std::optional<std::string> lastMessage;
-  if (edited) {
-    lastMessage = answers_.LastMessageOf(dialogFile, trustCache);
-    if (!lastMessage) {
-      // The room's dialog file cannot be read any more: its polls fail as a poll would,
-      // closed with no reply.
-      for (Conn* conn : conns) {
-        Release(conn);
-        Drop(conn);
-      }
-      return;
-    }
-  }
-  // Most waiters of a room have seen the same post: each distinct number is answered once
-  // (with the member list's GEN for those that asked for it, once more).
-  // A history that cannot be read fails the polls (an empty reply closes them).
-  std::map<std::pair<std::uint64_t, bool>, std::pair<std::optional<HistoryHeader>, std::string>>
-      replies;
-  for (Conn* conn : conns) {
-    auto [it, added] = replies.try_emplace({conn->hold.after, conn->hold.members.has_value()});
-    if (added) it->second.first = answers_.ComposeHeld(conn->hold, it->second.second);
-    const std::optional<HistoryHeader>& now = it->second.first;
-    if (now && !HistoryAnswers::Due(conn->hold, *now, lastMessage ? &*lastMessage : nullptr)) {
-      continue;
-    }
-    Release(conn);
-    Reply(conn->fd, conn, it->second.second, false);
-  }
-}
-
-void IoLoop::ExpireHolds() {
-  if (deadlines_.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
-  while (!deadlines_.empty() && deadlines_.front().at <= now) {
-    Conn* conn = deadlines_.front().conn;
-    answers_.ComposeHeld(conn->hold, heldReply_);
-    Release(conn);
-    Reply(conn->fd, conn, heldReply_, false);
-  }
+  Reply(conn->fd, conn, reply, false);
 }
 
 void IoLoop::Drop(Conn* conn, bool unread) {

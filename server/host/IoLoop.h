@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DirectoryWatch.h"
+#include "HeldPolls.h"
 #include "LoopInbox.h"
 #include "PasswordChecks.h"
 #include "QuickAnswers.h"
@@ -35,9 +36,9 @@ struct HoldBudget {
 // once, without ever joining the epoll set; only a peer that has not sent its whole line
 // yet, or a reply that does not fit into the socket, waits there, without time limit.
 //
-// A held poll waits there too: an entry in the loop's table of waiters per room, and one in
-// its list of deadlines (all holds last the same, so the list is in order, and one timer,
-// epoll_wait's, serves it). A post or a change by hand to a room reaches each loop once
+// A held poll waits there too, kept in the loop's HeldPolls (its waiters per room and its
+// deadlines, which epoll_wait's one timer serves). What other threads hand to the loop comes
+// through its LoopInbox: a post or a change by hand to a room reaches each loop once
 // (RoomChanged), and the loop answers that room's waiters from the history in memory.
 class IoLoop : public ReplySink {
  public:
@@ -57,7 +58,7 @@ class IoLoop : public ReplySink {
   // some other way (`edited` true; an empty name: any file may have changed).
   void RoomChanged(std::string_view dialogFile, bool edited);
   // How long a held poll waits at most; set before Run.
-  void SetHoldLimit(std::chrono::milliseconds limit) { holdLimit_ = limit; }
+  void SetHoldLimit(std::chrono::milliseconds limit) { held_.SetLimit(limit); }
   // Held polls waiting in this loop (or on their way to it); from any thread.
   std::size_t Held() const { return heldHere_.load(); }
   // The loops that share the listener, this one among them: a held poll goes to the one
@@ -70,11 +71,7 @@ class IoLoop : public ReplySink {
   void Serve(int fd, std::uint32_t peer);
 
  private:
-  struct Conn;
-  struct Deadline {
-    std::chrono::steady_clock::time_point at;
-    Conn* conn;
-  };
+  using Conn = LoopConn;
   using Adopted = LoopInbox::Adopted;
   using Change = LoopInbox::Change;
   struct Ready {
@@ -95,14 +92,11 @@ class IoLoop : public ReplySink {
   void Hold(Ready& ready, HeldPoll held);
   IoLoop* LeastHeld();
   void TakeAdopted(Adopted& adopted);
-  void Keep(Conn* conn, HeldPoll held);
   void Unhold();  // one hold fewer in the counts
   void ReadHeld(Conn* conn);
   void Release(Conn* conn);  // no longer held: out of the waiters and the budget
-  void WakeRooms(bool trustCache);
-  void WakeRoom(const std::string& dialogFile, bool edited, bool trustCache);
-  void ExpireHolds();
-  void CheckEdits();
+  // A held poll answered (released already): `reply` goes out, or none, which fails it.
+  void AnswerHeld(Conn* conn, const std::string& reply);
   int Timeout() const;                        // for epoll_wait, in milliseconds
   void Drop(Conn* conn, bool unread = true);  // closes and forgets
   void Detach(Conn* conn);                    // leaves the epoll set, keeps the descriptor open
@@ -127,12 +121,8 @@ class IoLoop : public ReplySink {
   std::vector<IoLoop*> peers_;
 
   HoldBudget& budget_;
-  std::chrono::milliseconds holdLimit_{std::chrono::seconds(kHeldPollLimitSeconds)};
-  std::unordered_map<std::string, std::unordered_set<Conn*>> waiters_;  // by dialog file
-  // Oldest first: every hold lasts the same. An answered hold leaves it at once.
-  std::list<Deadline> deadlines_;
-  // Rooms whose dialog file changed, and when to look at their held polls again.
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> editsDue_;
+  HeldPolls held_;
+  HeldPolls::Answer answerHeld_;
   std::atomic<std::size_t> heldHere_{0};
   std::string heldReply_;
 };
