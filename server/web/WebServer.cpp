@@ -2,12 +2,16 @@
 #include "WebServer.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <system_error>
 
 #include "PageFiles.h"
@@ -31,6 +35,57 @@ constexpr auto kIoTimeout = 30s;
 
 using Response = http::response<http::string_body>;
 
+// The connections the port keeps, against its limits (the web thread's alone).
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(WebConnectionLimits limits) : limits_(limits) {}
+  void SetLimits(WebConnectionLimits limits) { limits_ = limits; }
+  // Counts one more from `peer`, or gives false when it would pass a limit.
+  bool Admit(std::uint32_t peer) {
+    std::size_t& fromPeer = perAddress_[peer];
+    if (open_ >= limits_.total || fromPeer >= limits_.perAddress) {
+      if (fromPeer == 0) perAddress_.erase(peer);
+      return false;
+    }
+    ++open_;
+    ++fromPeer;
+    return true;
+  }
+  void Leave(std::uint32_t peer) {
+    --open_;
+    const auto it = perAddress_.find(peer);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+  }
+
+ private:
+  WebConnectionLimits limits_;
+  std::size_t open_ = 0;
+  std::unordered_map<std::uint32_t, std::size_t> perAddress_;
+};
+
+std::uint32_t PeerOf(const tcp::socket& socket) {
+  boost::system::error_code error;
+  const tcp::endpoint remote = socket.remote_endpoint(error);
+  return !error && remote.address().is_v4() ? htonl(remote.address().to_v4().to_uint()) : 0;
+}
+
+// One more connection than the limits allow: told so in one write, and closed.
+void Refuse(tcp::socket& socket) {
+  static const std::string kBusy = [] {
+    const std::string text =
+        "Сервер сейчас принимает слишком много соединений. Попробуйте ещё раз через минуту.\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nServer: zorimserv\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\nRetry-After: 10\r\n"
+           "Connection: close\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\n\r\n" + text;
+  }();
+  [[maybe_unused]] const ssize_t sent =
+      ::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
 void SetCommonHeaders(Response& response) {
   response.set(http::field::server, "zorimserv");
   response.set("Content-Security-Policy", "default-src 'self'");
@@ -41,14 +96,12 @@ void SetCommonHeaders(Response& response) {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, WebApi& api) : stream_(std::move(socket)), api_(api) {}
+  // Counted in `count` (under `peer`) until it is gone.
+  HttpConnection(tcp::socket socket, std::uint32_t peer, WebApi& api, ConnectionCount& count)
+      : stream_(std::move(socket)), api_(api), count_(count), peer_(peer) {}
+  ~HttpConnection() { count_.Leave(peer_); }
 
-  void Start() {
-    boost::system::error_code error;
-    const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
-    if (!error && remote.address().is_v4()) peer_ = htonl(remote.address().to_v4().to_uint());
-    ReadRequest();
-  }
+  void Start() { ReadRequest(); }
 
  private:
   void ReadRequest() {
@@ -174,6 +227,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   beast::tcp_stream stream_;
   WebApi& api_;
+  ConnectionCount& count_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::uint32_t peer_ = 0;
@@ -192,7 +246,12 @@ struct WebServer::State {
     acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
-        std::make_shared<HttpConnection>(std::move(socket), api)->Start();
+        const std::uint32_t peer = PeerOf(socket);
+        if (count.Admit(peer)) {
+          std::make_shared<HttpConnection>(std::move(socket), peer, api, count)->Start();
+        } else {
+          Refuse(socket);
+        }
         return Accept();
       }
       // Out of descriptors, most likely: try again a little later instead of spinning.
@@ -214,6 +273,8 @@ struct WebServer::State {
     });
   }
 
+  // Before the io_context: connections still in its handlers leave it as they go.
+  ConnectionCount count{DefaultWebConnectionLimits()};
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
@@ -264,5 +325,17 @@ std::uint16_t WebServer::Port() const {
 }
 
 void WebServer::SetIdleLimit(std::chrono::milliseconds limit) { state_->api.SetIdleLimit(limit); }
+
+void WebServer::SetConnectionLimits(WebConnectionLimits limits) { state_->count.SetLimits(limits); }
+
+WebConnectionLimits DefaultWebConnectionLimits() {
+  rlimit limit{};
+  std::size_t descriptors = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = limit.rlim_cur;
+  }
+  const std::size_t total = std::max<std::size_t>(16, descriptors / 6);
+  return {total, std::max<std::size_t>(8, total / 4)};
+}
 
 }  // namespace zorim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,17 @@
 namespace zorim {
 
 inline constexpr std::uint16_t kWebPort = 6992;
+
+// How many HTTP connections the port keeps at once, in all and from one address; one more
+// is answered 503 and closed at once. A connection costs a descriptor, and up to two more
+// while a request of its is with the host (a socket pair).
+struct WebConnectionLimits {
+  std::size_t total = 0;
+  std::size_t perAddress = 0;
+};
+// A sixth of the process's open-files limit in all, so that the web side never takes more
+// than half the descriptors and port 6991 keeps the rest; a quarter of that from one address.
+WebConnectionLimits DefaultWebConnectionLimits();
 
 // One thread runs every HTTP connection of the port (held polls cost it a descriptor and
 // a few bytes each, like the host's), and the page's requests go to the host through a
@@ -31,6 +43,8 @@ class WebServer {
   std::uint16_t Port() const;
   // How long a browser may go without a held poll before it leaves its room; before Start.
   void SetIdleLimit(std::chrono::milliseconds limit);
+  // By default DefaultWebConnectionLimits(), taken when the server is made; before Start.
+  void SetConnectionLimits(WebConnectionLimits limits);
 
  private:
   struct State;

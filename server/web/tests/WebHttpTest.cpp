@@ -1,6 +1,10 @@
 // WebHttpTest.cpp: the web port over loopback, as raw HTTP: what each request does to the
 // room, and that a bad one gets its 4xx and changes nothing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -236,6 +240,67 @@ TEST_F(WebHttpTest, ThePageFollowsTheMemberListAndIsToldOfAKick) {
   EXPECT_EQ(status, 401);
   EXPECT_EQ(body["error"], "removed");
   EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "still here?"}}).status, 401);
+}
+
+// An idle connection to the web port from a loopback address of its own choosing.
+class IdlePeer {
+ public:
+  IdlePeer(const char* from, std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+      ADD_FAILURE() << "cannot connect from " << from;
+    }
+  }
+  ~IdlePeer() { ::close(fd_); }
+  // What the server sent within `ms` without being asked: a refusal, or nothing.
+  std::string Told(int ms = 300) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, ms) <= 0) return "";
+    char bytes[1024];
+    const ssize_t n = ::recv(fd_, bytes, sizeof bytes, 0);
+    return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : "(closed)";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The port keeps at most so many connections in all and from one address; one more is
+// refused at once, and a place that frees up is taken again.
+TEST_F(WebHttpTest, ConnectionsBeyondTheLimitsAreRefusedAtOnce) {
+  web->Stop();
+  web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(),
+                                    [this](int fd, std::uint32_t peer) { host->Serve(fd, peer); });
+  web->SetConnectionLimits({3, 2});
+  web->Start();
+  struct Step {
+    const char* from;
+    bool refused;
+  } steps[] = {
+      {"127.0.0.2", false}, {"127.0.0.2", false},
+      {"127.0.0.2", true},  // a third from one address
+      {"127.0.0.3", false},
+      {"127.0.0.4", true},  // a fourth in all
+  };
+  std::vector<std::unique_ptr<IdlePeer>> peers;
+  for (const Step& step : steps) {
+    peers.push_back(std::make_unique<IdlePeer>(step.from, web->Port()));
+    const std::string told = peers.back()->Told();
+    EXPECT_EQ(told.rfind("HTTP/1.1 503 ", 0) == 0, step.refused)
+        << step.from << " " << peers.size() << ": " << told;
+  }
+  peers.erase(peers.begin());  // one of 127.0.0.2's goes
+  std::this_thread::sleep_for(100ms);
+  IdlePeer again("127.0.0.4", web->Port());
+  EXPECT_EQ(again.Told(), "");
 }
 
 class WebIdleTest : public WebHttpTest {
