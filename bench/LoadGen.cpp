@@ -3,7 +3,7 @@
 //       C requests in flight, each on a fresh connection: connect, write, read until closed.
 //       With --requests N it stops after N requests instead. "{n}" in the line becomes a
 //       number of its own for each request (distinct names for joins, say).
-//   loadgen fleet --clients K --seconds S [--idle N] [--line L]
+//   loadgen fleet --clients K --seconds S [--idle N [--idle-port P]] [--line L]
 //       K clients that poll every 10 ms like the desktop client (a tick that finds the
 //       previous poll still running is skipped); N idle connections held open meanwhile.
 //   loadgen churn --peers P --room R --seconds S
@@ -40,6 +40,7 @@ struct Options {
   int conns = 32;
   int clients = 100;
   int idle = 0;
+  int idlePort = 0;  // where the idle connections go; 0: the same port as the polls
   long requests = 0;  // closed mode: stop after this many (0: run for the seconds)
   double seconds = 5;
   int port = 6991;
@@ -175,7 +176,9 @@ asio::awaitable<void> IdlePeer(const Options& o, Stats& stats, Clock::time_point
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   try {
-    co_await socket.async_connect(Target(o), asio::use_awaitable);
+    const tcp::endpoint target(asio::ip::address_v4::loopback(),
+                               static_cast<unsigned short>(o.idlePort ? o.idlePort : o.port));
+    co_await socket.async_connect(target, asio::use_awaitable);
     ++stats.idleOpen;
     asio::steady_timer timer(executor, end + std::chrono::milliseconds(200));
     co_await timer.async_wait(asio::use_awaitable);
@@ -196,7 +199,7 @@ Options Parse(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: loadgen closed|fleet|churn|refuse [--conns C] [--clients K] "
-                 "[--idle N] [--seconds S] [--port P] [--line L] [--http PATH] [--peers P] "
+                 "[--idle N] [--idle-port P] [--seconds S] [--port P] [--line L] [--http PATH] [--peers P] "
                  "[--room R] [--bytes B]\n");
     std::exit(2);
   }
@@ -209,6 +212,8 @@ Options Parse(int argc, char** argv) {
       o.clients = std::stoi(value);
     else if (key == "--idle")
       o.idle = std::stoi(value);
+    else if (key == "--idle-port")
+      o.idlePort = std::stoi(value);
     else if (key == "--requests")
       o.requests = std::stol(value);
     else if (key == "--seconds")

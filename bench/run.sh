@@ -11,6 +11,7 @@
 #   bench/run.sh churn      only the chat server under joins and leaves in a big room
 #   bench/run.sh push       held polls: 1,000 and 10,000 desktops told of each post (below)
 #   bench/run.sh web        held polls of 1,000 web sessions beside 1,000 desktops (below)
+#   bench/run.sh flood      16,000 idle connections to the web port beside 10 desktops polling
 #   bench/run.sh writer     a post's way to held desktops beside 200 plain desktops, with
 #                           the writer at its own priority and at the I/O threads'
 # BENCH_SECONDS sets the length of each run (default 5). CPU time is the scheduler's own
@@ -323,6 +324,46 @@ if [[ $what == push ]]; then
   row "push errors / empty / malformed; idle replies" errs
   echo
   echo "zorimserv CPU per plain poll at the paced fleet of 10: $zplain us (least-work: $least us)"
+  exit 0
+fi
+
+if [[ $what == flood ]]; then
+  # The web port flooded: FLOOD_IDLE (16,000) connections opened to 6992 and left idle for
+  # FLOOD_SECONDS (20) while a fleet of 10 desktops polls 6991 every 10 ms, on a fresh server
+  # started under each open-files limit of FLOOD_LIMITS ("4096 65536"); then a web login.
+  read -ra limits <<<"${FLOOD_LIMITS:-4096 65536}"
+  idle=${FLOOD_IDLE:-16000}
+  flood_s=${FLOOD_SECONDS:-20}
+  echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, flood: $idle idle connections to 6992," \
+    "a fleet of 10 on 6991 for ${flood_s} s, server limits ${limits[*]}, $(git rev-parse --short HEAD)," \
+    "load generator's open files $(ulimit -n)" >&2
+  echo "server open-files limit | fleet polls | p50 / p99 / max (ms) | over 10 ms | web login after"
+  for limit in "${limits[@]}"; do
+    if [[ $(ulimit -Hn) != unlimited ]] && ((limit > $(ulimit -Hn))); then
+      echo "  limit $limit is above this shell's hard limit $(ulimit -Hn): $(ulimit -Hn) instead" >&2
+      limit=$(ulimit -Hn)
+    fi
+    stop zpid
+    rm -rf "$work/srv" && mkdir -p "$work/srv"
+    (cd "$work/srv" && "$bin/server/zorimadm" init AllInZorim >/dev/null &&
+       printf '%s\r\n' "$line" > dialogi/AllInZorim.dlg)
+    (ulimit -n "$limit" && cd "$work/srv" && exec "$bin/server/zorimserv" 2>>"$work/zorimserv.log") &
+    zpid=$!
+    wait_port "$zport"
+    out=$(load zorim fleet --clients 10 --seconds "$flood_s" --idle "$idle" --idle-port 6992)
+    body='{"name":"flood-check","password":"","room":"AllInZorim"}'
+    login=$(exec 3<>/dev/tcp/127.0.0.1/6992 &&
+      printf 'POST /api/join HTTP/1.1\r\nHost: 127.0.0.1:6992\r\nContent-Type: application/json\r\nContent-Length: %s\r\nConnection: close\r\n\r\n%s' \
+        "${#body}" "$body" >&3 && timeout 5 head -1 <&3 | tr -d '\r') || login="no answer"
+    echo "  limit $limit: $out; login: $login" >&2
+    echo "$limit | $(field polls "$out") | $(field p50_ms "$out") / $(field p99_ms "$out") /" \
+      "$(field max_ms "$out") | $(field slow_share "$out") | $login"
+    stop zpid
+  done
+  if [[ -s $work/zorimserv.log ]]; then
+    echo "  zorimserv said:" >&2
+    sed 's/^/    /' "$work/zorimserv.log" | sort | uniq -c >&2
+  fi
   exit 0
 fi
 
