@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "HistoryLines.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -88,34 +90,17 @@ inline double Percentile(std::vector<float>& v, double p) {
   return v[k];
 }
 
-inline std::optional<std::uint64_t> Number(std::string_view digits) {
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 struct Header {
   std::string epoch;
   std::uint64_t newest = 0;
   std::uint64_t count = 0;
 };
 
-// "\x1Azh EPOCH NEWEST COUNT", without its line end.
+// A history reply's header line, without its line end, as the server's own reader reads it.
 inline std::optional<Header> ParseHeader(std::string_view line) {
-  if (line.substr(0, 4) != "\x1Azh ") return std::nullopt;
-  line.remove_prefix(4);
-  const std::size_t a = line.find(' ');
-  if (a == std::string_view::npos) return std::nullopt;
-  const std::size_t b = line.find(' ', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  const auto newest = Number(line.substr(a + 1, b - a - 1));
-  const auto count = Number(line.substr(b + 1));
-  if (!newest || !count) return std::nullopt;
-  return Header{std::string(line.substr(0, a)), *newest, *count};
+  const std::optional<zorim::HistoryHeader> header = zorim::ParseHistoryHeader(line);
+  if (!header) return std::nullopt;
+  return Header{zorim::FormatEpoch(header->epoch), header->newest, header->count};
 }
 // Raises this process's limit of open files to its hard limit; gives the limit now.
 inline rlim_t RaiseOpenFileLimit() {

@@ -27,6 +27,7 @@
 
 #include "ChatSession.h"
 #include "HistoryLines.h"
+#include "HistoryReply.h"
 #include "Server.h"
 #include "ServerHost.h"
 
@@ -61,18 +62,12 @@ std::string Exchange(quint16 port, const std::string& line) {
 std::vector<std::string> ServerOrder(quint16 port) {
   std::vector<std::string> posts;
   for (std::uint64_t after = 0;;) {
-    const std::string reply =
-        Exchange(port, HistoryPollLine(Room{"AllInZorim.nms", "AllInZorim.dlg"}, after));
-    std::size_t at = reply.find("\r\n");
-    const auto header = ParseHistoryHeader(std::string_view(reply).substr(0, at));
-    if (!header || header->count == 0) return posts;
-    for (std::size_t i = 0; i < header->count; ++i) {
-      const std::size_t start = at + 2;
-      at = reply.find("\r\n", start);
-      const auto entry = ParseHistoryEntry(std::string_view(reply).substr(start, at - start));
-      if (!entry) return posts;
-      posts.push_back(entry->text);
-      after = entry->seq;
+    const auto reply = ReadHistoryReply(
+        Exchange(port, HistoryPollLine(Room{"AllInZorim.nms", "AllInZorim.dlg"}, after)));
+    if (!reply || reply->entries.empty()) return posts;
+    for (const HistoryEntry& entry : reply->entries) {
+      posts.push_back(entry.text);
+      after = entry.seq;
     }
   }
 }

@@ -500,12 +500,12 @@ void PushLoad::TakeLines(Desktop& d, Clock::time_point now) {
 }
 
 void PushLoad::Entry(Desktop& d, std::string_view line, Clock::time_point now) {
-  const std::size_t space = line.find(' ');
-  const auto seq = Number(line.substr(0, space));
-  if (space == std::string_view::npos || !seq) {
+  const std::optional<zorim::HistoryEntry> entry = zorim::ParseHistoryEntry(line);
+  if (!entry) {
     ++malformed_;
     return;
   }
+  const std::optional<std::uint64_t> seq = entry->seq;
   if (*seq <= first_ || *seq > first_ + posts_.size()) {
     ++unknownSeq_;
     return;
@@ -514,7 +514,7 @@ void PushLoad::Entry(Desktop& d, std::string_view line, Clock::time_point now) {
   if (d.got[index]++ > 0) return;  // shown twice: counted at the end
   if (*seq <= d.lastSeq) ++outOfOrder_;
   d.lastSeq = std::max(d.lastSeq, *seq);
-  if (line.substr(space + 1) != "pusher:>> push " + std::to_string(index + 1)) ++wrongText_;
+  if (entry->text != "pusher:>> push " + std::to_string(index + 1)) ++wrongText_;
   Post& post = posts_[index];
   post.latenciesMs.push_back(static_cast<float>(Ms(now - post.at)));
 }
@@ -677,7 +677,7 @@ int PushLoad::Run() {
   const auto probe = Ask("?zorim-history+.+\r\n");
   // Version 2 and later hold polls.
   const std::string_view said = probe ? Chomp(*probe) : std::string_view();
-  if (!said.starts_with("\x1Azorim-history ") || Number(said.substr(15)).value_or(0) < 2) {
+  if (zorim::ParseHistoryProbeReply(said).value_or(0) < 2) {
     std::string said = probe ? std::string(Chomp(*probe)) : "none";
     std::replace(said.begin(), said.end(), kMark, '^');
     std::fprintf(stderr, "pushload: the server does not hold polls (probe reply: %s)\n",

@@ -444,16 +444,14 @@ class Desktops : public Fleet {
         }
         continue;
       }
-      const std::size_t space = line.find(' ');
-      const auto seq =
-          space == std::string_view::npos ? std::nullopt : Number(line.substr(0, space));
-      if (!seq) {
+      const std::optional<zorim::HistoryEntry> entry = zorim::ParseHistoryEntry(line);
+      if (!entry) {
         bad = true;
         break;
       }
       ++entries;
-      highest = std::max(highest, *seq);
-      Entry(d, *seq, line.substr(space + 1), now);
+      highest = std::max(highest, entry->seq);
+      Entry(d, entry->seq, entry->text, now);
     }
     if (bad || !header || entries != header->count) {
       ++counts.malformed;
@@ -908,7 +906,7 @@ int Run(const Options& o) {
   const auto probe = Ask(o.port, "?zorim-history+.+\r\n");
   // Version 2 and later hold polls.
   const std::string_view version = probe ? Chomp(*probe) : std::string_view();
-  if (!version.starts_with("\x1Azorim-history ") || Number(version.substr(15)).value_or(0) < 2) {
+  if (zorim::ParseHistoryProbeReply(version).value_or(0) < 2) {
     std::string said = probe ? std::string(Chomp(*probe)) : "none";
     std::replace(said.begin(), said.end(), kMark, '^');
     std::fprintf(stderr, "webload: the server does not hold polls (probe reply: %s)\n",

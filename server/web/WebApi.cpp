@@ -9,6 +9,7 @@
 #include "Cp1251.h"
 #include "Fields.h"
 #include "HistoryLines.h"
+#include "HistoryReply.h"
 #include "JoinReply.h"
 #include "LineFraming.h"
 #include "RoomDirectory.h"
@@ -101,18 +102,16 @@ json MembersOf(const std::vector<std::string>& names) {
 }
 
 // A history reply as the page reads it, or nothing when it is none.
-std::optional<json> HistoryJson(std::string_view reply) {
-  const std::vector<std::string_view> lines = Lines(reply);
-  if (lines.empty()) return std::nullopt;
-  const auto header = ParseHistoryHeader(lines[0]);
-  if (!header || lines.size() < header->count + 1) return std::nullopt;
+std::optional<json> HistoryJson(std::string_view bytes) {
+  const std::optional<HistoryReply> reply = ReadHistoryReply(bytes);
+  if (!reply) return std::nullopt;
   json posts = json::array();
-  for (std::size_t i = 1; i <= header->count; ++i) {
-    const auto entry = ParseHistoryEntry(lines[i]);
-    if (!entry) return std::nullopt;
-    posts.push_back({{"seq", entry->seq}, {"text", Cp1251ToUtf8(entry->text)}});
+  for (const HistoryEntry& entry : reply->entries) {
+    posts.push_back({{"seq", entry.seq}, {"text", Cp1251ToUtf8(entry.text)}});
   }
-  return json{{"epoch", FormatEpoch(header->epoch)}, {"newest", header->newest}, {"posts", posts}};
+  return json{{"epoch", FormatEpoch(reply->header.epoch)},
+              {"newest", reply->header.newest},
+              {"posts", posts}};
 }
 
 }  // namespace

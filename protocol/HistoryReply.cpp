@@ -1,4 +1,4 @@
-// HistoryReply.cpp: reads back a whole history reply, for tests.
+// HistoryReply.cpp: a whole history reply, read at once.
 #include "HistoryReply.h"
 
 namespace zorim {
