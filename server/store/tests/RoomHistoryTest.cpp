@@ -136,14 +136,16 @@ TEST(RoomHistoryTest, RoomsAreNumberedApartAndKeepTheirEpoch) {
   EXPECT_EQ(Seqs(Reply(history, "b.dlg", 0)), Range(1, 2));
 }
 
+// A run of the server that posts `posts` to room r and ends; gives the history's EPOCH.
+std::uint64_t RunThatPosted(const TempChatDir& dir, std::uint64_t posts) {
+  RoomHistory history(dir.Path());
+  for (std::uint64_t seq = 1; seq <= posts; ++seq) history.Append("r.dlg", Text(seq));
+  return Reply(history, "r.dlg", {}).header.epoch;
+}
+
 TEST(RoomHistoryTest, RestartContinuesTheSequence) {
   TempChatDir dir;
-  std::uint64_t epoch;
-  {
-    RoomHistory history(dir.Path());
-    for (std::uint64_t seq = 1; seq <= 3; ++seq) history.Append("r.dlg", Text(seq));
-    epoch = Reply(history, "r.dlg", {}).header.epoch;
-  }
+  const std::uint64_t epoch = RunThatPosted(dir, 3);
   RoomHistory again(dir.Path());
   EXPECT_EQ(Reply(again, "r.dlg", {}).header.newest, 3u);
   again.Append("r.dlg", Text(4));
@@ -266,12 +268,7 @@ TEST(RoomHistoryTest, WriteFailuresAreToldAndRepliesStayWhole) {
 // next request reads it.
 TEST(RoomHistoryTest, AHistoryThatCannotBeReadIsLeftAsItIs) {
   TempChatDir dir;
-  std::uint64_t epoch;
-  {
-    RoomHistory history(dir.Path());
-    for (std::uint64_t seq = 1; seq <= 50; ++seq) history.Append("r.dlg", Text(seq));
-    epoch = Reply(history, "r.dlg", {}).header.epoch;
-  }
+  const std::uint64_t epoch = RunThatPosted(dir, 50);
   const std::string file = dir.Read(".history/r.dlg");
   RoomHistory history(dir.Path());
   std::vector<std::string> told;
