@@ -132,16 +132,6 @@ std::optional<std::pair<std::uint64_t, std::size_t>> ParseMembersHeader(std::str
   return std::pair{*generation, static_cast<std::size_t>(*count)};
 }
 
-std::uint64_t MembersGeneration(std::string_view list) {
-  // FNV-1a: any change to the list changes it, as far as a chat's lists go.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : list) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line) {
   if (!line.starts_with(kHeaderStart)) return std::nullopt;
   std::string_view rest = line.substr(kHeaderStart.size());

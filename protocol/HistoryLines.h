@@ -108,10 +108,9 @@ std::string MembersLine(const Room& room);
 std::optional<Room> ParseMembersLine(std::string_view line);
 std::string MembersHeaderLine(std::uint64_t generation, std::size_t count);
 std::optional<std::pair<std::uint64_t, std::size_t>> ParseMembersHeader(std::string_view line);
-// A stand-in GEN for a list a client has only as names (from a join reply): the server
-// never gives this one out in practice, so a held poll naming it is answered at once with
-// the list's GEN, and the client then asks for the list.
-std::uint64_t MembersGeneration(std::string_view list);
+// The GEN a client names before it knows one (a join reply carries none): the server never
+// gives it out, so a held poll naming it is answered at once with the list's GEN.
+inline constexpr std::uint64_t kUnknownGeneration = 0;
 std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line);
 // Appends SEQ " " TEXT and CR LF to `out`.
 void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::string& out);

@@ -190,7 +190,7 @@ void ChatSession::FetchMembers(int tries) {
                           // The held poll now on its way names the new state; it may wait long
                           // before another change answers it, so the list is asked for again a few
                           // times.
-                          polls_.SetMembers(0);
+                          polls_.SetMembers(kUnknownGeneration);
                           if (tries + 1 < kMembersTries)
                             AskMembersLater(kMembersRetryMs, tries + 1);
                           return;
@@ -333,7 +333,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
           ++logins_;
           removalSeen_ = false;
           members_.Reset(MemberList::FromJoinReply(outcome.reply));
-          polls_.SetMembers(MemberList::Generation(members_.Names()));
+          polls_.SetMembers(kUnknownGeneration);  // the first held poll is told it
           joinedHost_ = channel_.Host();
           if (before_) {
             polls_.BeginAt(before_->first, before_->second);

@@ -24,12 +24,6 @@ std::optional<std::pair<std::uint64_t, QList<QByteArray>>> MemberList::FromListR
   return std::pair{header->first, reply.mid(1)};
 }
 
-std::uint64_t MemberList::Generation(const QList<QByteArray>& names) {
-  std::string list;
-  for (const QByteArray& name : names) list.append(name.constData(), name.size()).append("\r\n");
-  return MembersGeneration(list);
-}
-
 void MemberList::Reset(QList<QByteArray> names) { names_ = std::move(names); }
 
 MemberChanges MemberList::Update(QList<QByteArray> names) {

@@ -22,8 +22,6 @@ class MemberList {
   // The names of a list line's reply, or nothing when it is not one.
   static std::optional<std::pair<std::uint64_t, QList<QByteArray>>> FromListReply(
       const QList<QByteArray>& reply);
-  // The GEN the server gives a list of these names.
-  static std::uint64_t Generation(const QList<QByteArray>& names);
 
   // A new login: the list from the join reply.
   void Reset(QList<QByteArray> names);

@@ -116,8 +116,6 @@ TEST(HistoryLinesTest, TheMemberListLineAndItsHeader) {
             std::pair(std::uint64_t{0xabc}, std::size_t{2}));
   EXPECT_FALSE(ParseMembersHeader("\032zm 0000000000000abc"));
   EXPECT_FALSE(ParseMembersHeader("\032zh 0000000000000abc 2"));
-  EXPECT_NE(MembersGeneration("ann\r\nbob\r\n"), MembersGeneration("ann\r\n"));
-  EXPECT_NE(MembersGeneration("ann\r\nbob\r\n"), MembersGeneration("bob\r\nann\r\n"));
 }
 
 TEST(HistoryLinesTest, ProbeIsOneExactLine) {

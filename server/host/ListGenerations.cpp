@@ -6,11 +6,18 @@
 
 #include <stdexcept>
 
+#include "HistoryLines.h"
+
 namespace zorim {
 
 ListGenerations::ListGenerations() {
   if (::sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
   ::randombytes_buf(&last_, sizeof last_);
+}
+
+std::uint64_t ListGenerations::Next() {
+  if (++last_ == kUnknownGeneration) ++last_;  // never the one clients name before they know
+  return last_;
 }
 
 std::optional<ListGenerations::Identity> ListGenerations::IdentityOf(const std::string& path) {
@@ -31,9 +38,9 @@ std::optional<std::uint64_t> ListGenerations::Of(const std::string& path) {
   // A list not seen before, or changed since: a number no one has been given yet. (An
   // identity taken before a change of the server's may come after it: that costs one more
   // number, never a number that stays.)
-  if (generation == 0 || identity != *now) {
+  if (generation == kUnknownGeneration || identity != *now) {
     identity = *now;
-    generation = ++last_;
+    generation = Next();
   }
   return generation;
 }
@@ -45,7 +52,7 @@ void ListGenerations::Changed(const std::string& path) {
     known_.erase(path);
     return;
   }
-  known_[path] = {*now, ++last_};
+  known_[path] = {*now, Next()};
 }
 
 }  // namespace zorim

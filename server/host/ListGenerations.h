@@ -31,6 +31,7 @@ class ListGenerations {
     bool operator==(const Identity&) const = default;
   };
   static std::optional<Identity> IdentityOf(const std::string& path);
+  std::uint64_t Next();  // a number not given before; with mutex_
 
   std::mutex mutex_;  // the I/O loops and the writer share it
   std::uint64_t last_;

@@ -85,14 +85,6 @@ std::optional<HistoryHeader> HeaderOf(const std::optional<std::string>& reply) {
   return ParseHistoryHeader(text.substr(0, text.find("\r\n")));
 }
 
-// A stand-in GEN for the list a join reply gives (the reply carries none): the first held
-// poll is told the list's GEN.
-std::uint64_t ListGeneration(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) list.append(name).append("\r\n");
-  return MembersGeneration(list);
-}
-
 json MembersOf(const std::vector<std::string>& names) {
   json members = json::array();
   for (const std::string& name : names) {
@@ -190,7 +182,7 @@ void WebApi::Join(const WebRequest& request, Respond respond) {
               // A browser that joined under this name before is replaced, not kept.
               sessions_.CloseName(room, userName);
               WebSession& session = sessions_.Open(room, userName, moderator, Clock::now());
-              session.members = ListGeneration(joined->names);
+              session.members = kUnknownGeneration;  // the first poll is told it
               json answer{{"token", session.token},
                           {"name", nameUtf8},
                           {"room", roomUtf8},
