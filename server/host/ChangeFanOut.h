@@ -1,21 +1,25 @@
 // ChangeFanOut.h: hands each change the directory watch reports to the poll cache and to
-// whoever else must hear of it (the I/O loops' held polls).
+// whoever else must hear of it (the I/O loops' held polls), but for the writer's own changes,
+// which both hear of from the writer.
 #pragma once
 
 #include <functional>
 #include <string_view>
 
 #include "FileCopies.h"
+#include "OwnChanges.h"
 
 namespace zorim {
 
 class ChangeFanOut : public FileCopies {
  public:
   // `changed` gets the file's name, or an empty name when any file may have changed.
-  ChangeFanOut(FileCopies& cache, std::function<void(std::string_view name)> changed)
-      : cache_(cache), changed_(std::move(changed)) {}
+  ChangeFanOut(FileCopies& cache, OwnChanges& own,
+               std::function<void(std::string_view name)> changed)
+      : cache_(cache), own_(own), changed_(std::move(changed)) {}
 
   void Forget(std::string_view fileName) override {
+    if (own_.Own(fileName)) return;
     cache_.Forget(fileName);
     changed_(fileName);
   }
@@ -26,6 +30,7 @@ class ChangeFanOut : public FileCopies {
 
  private:
   FileCopies& cache_;
+  OwnChanges& own_;
   std::function<void(std::string_view)> changed_;
 };
 

@@ -57,6 +57,8 @@ class IoLoop : public ReplySink {
   // From any thread: the room's dialog file got a post (`edited` false), or was changed in
   // some other way (`edited` true; an empty name: any file may have changed).
   void RoomChanged(std::string_view dialogFile, bool edited);
+  // The room changes handed to this loop so far; from any thread.
+  std::size_t RoomChangesHanded() const { return inbox_.RoomChangesHanded(); }
   // How long a held poll waits at most; set before Run.
   void SetHoldLimit(std::chrono::milliseconds limit) { held_.SetLimit(limit); }
   // Held polls waiting in this loop (or on their way to it); from any thread.

@@ -45,6 +45,7 @@ void LoopInbox::HandBack(int fd, std::string rest) {
 }
 
 void LoopInbox::RoomChanged(std::string_view dialogFile, bool edited) {
+  roomChanges_.fetch_add(1, std::memory_order_relaxed);
   Put([&] { items_.changes.push_back({std::string(dialogFile), edited}); });
 }
 

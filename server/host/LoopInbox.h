@@ -1,6 +1,7 @@
 // LoopInbox.h: what other threads hand to one I/O loop, and the one descriptor that wakes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,6 +53,9 @@ class LoopInbox {
   // The loop is to end: woken whatever waits.
   void Stop();
 
+  // How many RoomChanged calls came in so far; from any thread.
+  std::size_t RoomChangesHanded() const { return roomChanges_.load(std::memory_order_relaxed); }
+
   // The loop's: whether Stop was called, and everything handed in since the last Take.
   bool Stopping();
   Items Take();
@@ -66,6 +70,7 @@ class LoopInbox {
   std::mutex mutex_;
   Items items_;  // under mutex_
   bool stopping_ = false;
+  std::atomic<std::size_t> roomChanges_{0};
 };
 
 }  // namespace zorim

@@ -37,7 +37,8 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       listenFd_(Listen(address, port)),
       // With no poll held anywhere, a change concerns only the cache: the loops are not
       // woken for it (joins and leaves change several files each).
-      changes_(cache_,
+      own_(server.store.Dir()),
+      changes_(cache_, own_,
                [this](std::string_view name) {
                  if (holdBudget_.held.load(std::memory_order_relaxed) == 0) return;
                  // A room's list changed (ROOM.nmss): its held polls are looked at as for a
@@ -55,7 +56,7 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       watch_(server.store.Dir(), changes_),
       answers_(server.store, cache_, published_, server.moderatorPassword.Configured(),
                &historyAnswers_),
-      writer_(server, published_, fatal_),
+      writer_(server, published_, own_, fatal_),
       checks_([&server](
                   std::string_view password) { return server.moderatorPassword.Verify(password); },
               [this](WriteJob job) { writer_.Submit(std::move(job)); }, Finish) {
@@ -74,9 +75,16 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
         }
       });
   // On the writer thread, as each join, leave or kick changes a list: its GEN moves on, so
-  // that a held poll that names the old one is answered even when the names come back.
-  server_.store.ObserveLists(
-      [this](const std::string& listFile) { answers_.ListChanged(listFile); });
+  // that a held poll that names the old one is answered even when the names come back, and
+  // the held polls of its room are looked at now, not once the watch's report has settled.
+  server_.store.ObserveLists([this](const std::string& listFile) {
+    answers_.ListChanged(listFile);
+    constexpr std::string_view kList = ".nmss";
+    if (holdBudget_.held.load(std::memory_order_relaxed) == 0 || !listFile.ends_with(kList)) {
+      return;
+    }
+    RoomChanged(listFile.substr(0, listFile.size() - kList.size()) + ".dlg", false);
+  });
   const unsigned count = ioThreads ? ioThreads : std::max(1u, std::thread::hardware_concurrency());
   holdBudget_.max = MostHeld();
   for (unsigned i = 0; i < count; ++i) {
@@ -101,6 +109,12 @@ void ServerHost::SetHeldPollLimit(std::chrono::milliseconds limit) {
 }
 
 std::size_t ServerHost::HeldPolls() const { return holdBudget_.held.load(); }
+
+std::vector<std::size_t> ServerHost::RoomChangesPerLoop() const {
+  std::vector<std::size_t> changes;
+  for (const auto& loop : loops_) changes.push_back(loop->RoomChangesHanded());
+  return changes;
+}
 
 std::vector<std::size_t> ServerHost::HeldPollsPerLoop() const {
   std::vector<std::size_t> held;

@@ -15,6 +15,7 @@
 #include "DirectoryWatch.h"
 #include "HistoryAnswers.h"
 #include "IoLoop.h"
+#include "OwnChanges.h"
 #include "PasswordChecks.h"
 #include "PollCache.h"
 #include "PublishedState.h"
@@ -59,6 +60,8 @@ class ServerHost {
   // Held polls waiting now, in all loops, and in each.
   std::size_t HeldPolls() const;
   std::vector<std::size_t> HeldPollsPerLoop() const;
+  // The room changes handed to each loop since it started (each one a wake-up at most).
+  std::vector<std::size_t> RoomChangesPerLoop() const;
   PollCache& Cache() { return cache_; }
   RoomHistory& History() { return history_; }
 
@@ -74,6 +77,7 @@ class ServerHost {
   std::vector<std::unique_ptr<IoLoop>> loops_;
   HoldBudget holdBudget_;
   PollCache cache_;
+  OwnChanges own_;
   ChangeFanOut changes_;
   RoomHistory history_;
   HistoryAnswers historyAnswers_;

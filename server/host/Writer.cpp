@@ -8,8 +8,8 @@
 
 namespace zorim {
 
-Writer::Writer(Server& server, PublishedState& published, Fatal fatal)
-    : server_(server), published_(published), fatal_(std::move(fatal)) {}
+Writer::Writer(Server& server, PublishedState& published, OwnChanges& own, Fatal fatal)
+    : server_(server), published_(published), own_(own), fatal_(std::move(fatal)) {}
 
 Writer::~Writer() { Stop(); }
 
@@ -66,6 +66,9 @@ void Writer::Run() {
 }
 
 void Writer::Handle(WriteJob& job) {
+  // The watch's reports of these files' changes are this request's own, not news.
+  const std::vector<std::string> files = OwnChanges::FilesOf(job.line);
+  own_.Begin(files);
   BufferedConnection conn(std::move(job.line));
   {
     std::lock_guard lock(server_.RequestLock);
@@ -78,6 +81,7 @@ void Writer::Handle(WriteJob& job) {
     }
     published_.Publish(server_.state);
   }
+  own_.End(files);
   const std::string& reply = conn.Output();
   const ssize_t sent = reply.empty() ? 0 : SendSome(job.fd, reply);
   if (sent >= 0 && static_cast<std::size_t>(sent) < reply.size()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "OwnChanges.h"
 #include "PublishedState.h"
 #include "Server.h"
 #include "WriteJob.h"
@@ -22,7 +23,8 @@ namespace zorim {
 class Writer {
  public:
   using Fatal = std::function<void(const std::string&)>;
-  Writer(Server& server, PublishedState& published, Fatal fatal);
+  // `own` hears of the files each request changes, before and after.
+  Writer(Server& server, PublishedState& published, OwnChanges& own, Fatal fatal);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -39,6 +41,7 @@ class Writer {
 
   Server& server_;
   PublishedState& published_;
+  OwnChanges& own_;
   Fatal fatal_;
   std::mutex mutex_;
   std::condition_variable wake_;

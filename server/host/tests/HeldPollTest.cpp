@@ -94,6 +94,28 @@ TEST_F(HeldPollTest, PostsAlreadyThereAnswerAtOnce) {
   EXPECT_EQ(host->HeldPolls(), 0u);
 }
 
+// A post reaches each loop once: the writer's own change of the dialog file is not taken
+// again, from the directory watch, for a change by hand. A join's change is no news to a
+// held poll that does not follow the list, at once or once an edit would have settled.
+TEST_F(HeldPollTest, APostWakesEachLoopOnceAndAJoinWakesNone) {
+  std::vector<std::unique_ptr<LoopbackPeer>> peers;
+  for (int i = 0; i < 20; ++i) peers.push_back(Hold(0));
+  WaitHeld(20);
+  const std::vector<std::size_t> before = host->RoomChangesPerLoop();
+  Post("r", "ann:>> to all");
+  for (auto& peer : peers) EXPECT_EQ(Read(*peer).entries.size(), 1u);
+  std::this_thread::sleep_for(300ms);  // past the settling of an edit
+  const std::vector<std::size_t> after = host->RoomChangesPerLoop();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t loop = 0; loop < after.size(); ++loop) {
+    EXPECT_EQ(after[loop] - before[loop], 1u) << "loop " << loop;
+  }
+  auto held = Hold(1);
+  WaitHeld(1);
+  Ask("+r.nms+r.dlg+bob++");
+  EXPECT_FALSE(held->Readable(400));
+}
+
 // Every waiter of the room gets the post once, on both loops.
 TEST_F(HeldPollTest, EveryWaiterOfTheRoomGetsThePost) {
   std::vector<std::unique_ptr<LoopbackPeer>> peers;

@@ -1,0 +1,58 @@
+// OwnChanges.cpp: marks around each write, a stat after it and one per reported change.
+#include "OwnChanges.h"
+
+#include "Fields.h"
+#include "FileIo.h"
+#include "RequestKind.h"
+#include "RoomStore.h"
+
+namespace zorim {
+
+std::vector<std::string> OwnChanges::FilesOf(std::string_view line) {
+  const RequestKind kind = Classify(line);
+  if (kind != RequestKind::Join && kind != RequestKind::Leave && kind != RequestKind::Post) {
+    return {};
+  }
+  try {
+    // A post's fields start at its first byte, a join's and a leave's after their mark.
+    const ParsedFields parsed = ParseFields(line, kind == RequestKind::Post ? 1 : 2, 2);
+    const std::string& members = parsed.fields[0];
+    return {parsed.fields[1],
+            members,
+            members + "s",
+            members + "st",
+            std::string(kJoinLogName),
+            std::string(kScratchFolder)};
+  } catch (const MalformedRequest&) {
+    return {};
+  }
+}
+
+void OwnChanges::Begin(const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& name : names) ++files_[name].changing;
+}
+
+void OwnChanges::End(const std::vector<std::string>& names) {
+  std::vector<std::optional<FileIdentity>> now;
+  for (const std::string& name : names) now.push_back(IdentityOf(dir_ + name));
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    File& file = files_[names[i]];
+    --file.changing;
+    file.left = now[i];
+  }
+}
+
+bool OwnChanges::Own(std::string_view name) {
+  const std::string key(name);
+  std::lock_guard lock(mutex_);
+  const auto it = files_.find(key);
+  if (it == files_.end()) return false;
+  if (it->second.changing > 0) return true;
+  if (it->second.left && IdentityOf(dir_ + key) == it->second.left) return true;
+  files_.erase(it);
+  return false;
+}
+
+}  // namespace zorim
