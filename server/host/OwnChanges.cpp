@@ -4,6 +4,7 @@
 #include "Fields.h"
 #include "FileIo.h"
 #include "RequestKind.h"
+#include "RoomHistory.h"
 #include "RoomStore.h"
 
 namespace zorim {
@@ -17,12 +18,7 @@ std::vector<std::string> OwnChanges::FilesOf(std::string_view line) {
     // A post's fields start at its first byte, a join's and a leave's after their mark.
     const ParsedFields parsed = ParseFields(line, kind == RequestKind::Post ? 1 : 2, 2);
     const std::string& members = parsed.fields[0];
-    return {parsed.fields[1],
-            members,
-            members + "s",
-            members + "st",
-            std::string(kJoinLogName),
-            std::string(kScratchFolder)};
+    return {parsed.fields[1], members, members + "s", members + "st", std::string(kJoinLogName)};
   } catch (const MalformedRequest&) {
     return {};
   }
@@ -45,6 +41,8 @@ void OwnChanges::End(const std::vector<std::string>& names) {
 }
 
 bool OwnChanges::Own(std::string_view name) {
+  // The server's own folders hold no room file.
+  if (name == kScratchFolder || name == kHistoryFolder) return true;
   const std::string key(name);
   std::lock_guard lock(mutex_);
   const auto it = files_.find(key);

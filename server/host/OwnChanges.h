@@ -21,7 +21,7 @@ class OwnChanges {
   explicit OwnChanges(std::string dir) : dir_(std::move(dir)) {}
 
   // The files a join, leave or post line may change (its room's dialog, count, list and
-  // scratch files, the join log and the scratch folder); none for any other line.
+  // scratch files, and the join log); none for any other line.
   static std::vector<std::string> FilesOf(std::string_view line);
 
   // The writer is about to change `names`: a change reported meanwhile is its own.
@@ -30,8 +30,9 @@ class OwnChanges {
   // each is remembered as it stands now, and a change reported later is its own while the
   // file is still so.
   void End(const std::vector<std::string>& names);
-  // Whether a change the watch reports for `name` is the writer's own. A file changed since
-  // the writer left it is forgotten here, and its change is news. (A change by hand in the
+  // Whether a change the watch reports for `name` is the writer's own (or one in the server's
+  // own folders, the scratch folder and the history's). A file changed since the writer left
+  // it is forgotten here, and its change is news. (A change by hand in the
   // very moment the writer changes the same file is taken for the writer's.)
   bool Own(std::string_view name);
 
