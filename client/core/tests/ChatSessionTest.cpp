@@ -175,9 +175,11 @@ class ChatSessionTest : public QObject {
     f.TickAndWait();
     QTRY_COMPARE(f.session.Outgoing(), 0);
     QCOMPARE(f.view.sent, (QList<QByteArray>{"Bob:>> one", "Bob:>> two"}));
-    QCOMPARE(f.server.Lines().mid(1),
-             (QList<QByteArray>{"AllInZorim.nms+AllInZorim.dlg+Bob:>> one",
-                                "AllInZorim.nms+AllInZorim.dlg+Bob:>> two"}));
+    // A post is sent once its line is with the system: the fake server may read the second
+    // one a moment later.
+    QTRY_COMPARE(f.server.Lines().mid(1),
+                 (QList<QByteArray>{"AllInZorim.nms+AllInZorim.dlg+Bob:>> one",
+                                    "AllInZorim.nms+AllInZorim.dlg+Bob:>> two"}));
   }
 
   void FailedLeaveIsRetriedUntilTheServerTakesIt() {
