@@ -93,7 +93,7 @@ FakeReply FakeRoom::Answer(const QByteArray& line) {
                    : FakeReply{};
   }
   if (const auto poll = ParseHistoryPoll(text); poll && history) {
-    HistoryHeader header{epoch, posts.isEmpty() ? first - 1 : Newest(), 0};
+    HistoryHeader header{epoch, posts.isEmpty() ? first - 1 : Newest(), 0, std::nullopt};
     std::string entries;
     for (qsizetype i = 0; poll->after && i < posts.size(); ++i) {
       const quint64 seq = first + static_cast<quint64>(i);

@@ -138,7 +138,7 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
 }
 
 TEST(HistoryLinesTest, HeaderRoundTripsAndRefusesLookAlikes) {
-  const HistoryHeader header{0x00ff00ff12345678ULL, 1234, 200};
+  const HistoryHeader header{0x00ff00ff12345678ULL, 1234, 200, std::nullopt};
   const std::string line = HistoryHeaderLine(header);
   EXPECT_EQ(line, "\032zh 00ff00ff12345678 1234 200");
   const auto parsed = ParseHistoryHeader(line);

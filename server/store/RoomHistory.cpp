@@ -265,7 +265,7 @@ HistoryHeader RoomHistory::Compose(const Room& room, std::optional<std::uint64_t
   }
   const std::size_t count =
       std::min<std::size_t>(kMaxHistoryEntries, static_cast<std::size_t>(room.posts.end() - first));
-  const HistoryHeader header{room.epoch, room.newest, count};
+  const HistoryHeader header{room.epoch, room.newest, count, std::nullopt};
   out.append(HistoryHeaderLine(header)).append("\r\n");
   for (auto it = first; it != first + static_cast<std::ptrdiff_t>(count); ++it) {
     AppendHistoryEntryLine(it->seq, it->text, out);
