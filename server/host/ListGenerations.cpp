@@ -2,7 +2,6 @@
 #include "ListGenerations.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -20,18 +19,8 @@ std::uint64_t ListGenerations::Next() {
   return last_;
 }
 
-std::optional<ListGenerations::Identity> ListGenerations::IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  constexpr std::int64_t kNs = 1000000000;
-  return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                  static_cast<std::uint64_t>(st.st_size),
-                  st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
-                  st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
-}
-
 std::optional<std::uint64_t> ListGenerations::Of(const std::string& path) {
-  const std::optional<Identity> now = IdentityOf(path);
+  const std::optional<FileIdentity> now = IdentityOf(path);
   if (!now) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto& [identity, generation] = known_[path];
@@ -46,7 +35,7 @@ std::optional<std::uint64_t> ListGenerations::Of(const std::string& path) {
 }
 
 void ListGenerations::Changed(const std::string& path) {
-  const std::optional<Identity> now = IdentityOf(path);
+  const std::optional<FileIdentity> now = IdentityOf(path);
   std::lock_guard lock(mutex_);
   if (!now) {
     known_.erase(path);

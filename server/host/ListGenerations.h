@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "FileIo.h"
+
 namespace zorim {
 
 class ListGenerations {
@@ -25,17 +27,11 @@ class ListGenerations {
   void Changed(const std::string& path);
 
  private:
-  struct Identity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified = 0, changed = 0;  // nanoseconds
-    bool operator==(const Identity&) const = default;
-  };
-  static std::optional<Identity> IdentityOf(const std::string& path);
   std::uint64_t Next();  // a number not given before; with mutex_
 
   std::mutex mutex_;  // the I/O loops and the writer share it
   std::uint64_t last_;
-  std::unordered_map<std::string, std::pair<Identity, std::uint64_t>> known_;
+  std::unordered_map<std::string, std::pair<FileIdentity, std::uint64_t>> known_;
 };
 
 }  // namespace zorim

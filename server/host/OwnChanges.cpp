@@ -17,6 +17,8 @@ std::vector<std::string> OwnChanges::FilesOf(std::string_view line) {
   try {
     // A post's fields start at its first byte, a join's and a leave's after their mark.
     const ParsedFields parsed = ParseFields(line, kind == RequestKind::Post ? 1 : 2, 2);
+    // A post replaces the dialog file alone (its history is in a folder of the server's own).
+    if (kind == RequestKind::Post) return {parsed.fields[1]};
     const std::string& members = parsed.fields[0];
     return {parsed.fields[1], members, members + "s", members + "st", std::string(kJoinLogName)};
   } catch (const MalformedRequest&) {

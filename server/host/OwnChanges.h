@@ -20,8 +20,8 @@ class OwnChanges {
   // `dir` ends with "/".
   explicit OwnChanges(std::string dir) : dir_(std::move(dir)) {}
 
-  // The files a join, leave or post line may change (its room's dialog, count, list and
-  // scratch files, and the join log); none for any other line.
+  // The files a line may change: a post's room's dialog file; a join's or leave's dialog,
+  // count, list and scratch files, and the join log; none for any other line.
   static std::vector<std::string> FilesOf(std::string_view line);
 
   // The writer is about to change `names`: a change reported meanwhile is its own.

@@ -28,6 +28,14 @@ std::size_t MostHeld() {
   return descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
 }
 
+// A room's list (ROOM.nmss) concerns the held polls of its dialog file (ROOM.dlg), those
+// that follow the list; nothing for any other name.
+std::optional<std::string> DialogOfList(std::string_view name) {
+  constexpr std::string_view kList = ".nmss";
+  if (!name.ends_with(kList)) return std::nullopt;
+  return std::string(name.substr(0, name.size() - kList.size())) + ".dlg";
+}
+
 }  // namespace
 
 ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t port,
@@ -41,15 +49,8 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       changes_(cache_, own_,
                [this](std::string_view name) {
                  if (holdBudget_.held.load(std::memory_order_relaxed) == 0) return;
-                 // A room's list changed (ROOM.nmss): its held polls are looked at as for a
-                 // change of its dialog file (ROOM.dlg), for those that follow the list.
-                 constexpr std::string_view kList = ".nmss";
-                 if (name.ends_with(kList)) {
-                   RoomChanged(std::string(name.substr(0, name.size() - kList.size())) + ".dlg",
-                               true);
-                 } else {
-                   RoomChanged(name, true);
-                 }
+                 const std::optional<std::string> room = DialogOfList(name);
+                 RoomChanged(room ? *room : name, true);
                }),
       history_(server.store.Dir()),
       historyAnswers_(history_),
@@ -79,11 +80,8 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
   // the held polls of its room are looked at now, not once the watch's report has settled.
   server_.store.ObserveLists([this](const std::string& listFile) {
     answers_.ListChanged(listFile);
-    constexpr std::string_view kList = ".nmss";
-    if (holdBudget_.held.load(std::memory_order_relaxed) == 0 || !listFile.ends_with(kList)) {
-      return;
-    }
-    RoomChanged(listFile.substr(0, listFile.size() - kList.size()) + ".dlg", false);
+    const std::optional<std::string> room = DialogOfList(listFile);
+    if (room && holdBudget_.held.load(std::memory_order_relaxed) > 0) RoomChanged(*room, false);
   });
   const unsigned count = ioThreads ? ioThreads : std::max(1u, std::thread::hardware_concurrency());
   holdBudget_.max = MostHeld();
