@@ -58,11 +58,12 @@ void WarnOutOfDescriptors() {
 }  // namespace
 
 struct LoopConn {
-  int fd;
+  int fd;  // -1 for a held poll from inside the process
   std::uint32_t peer;
   std::string in;   // while reading: the line so far
   std::string out;  // while sending: what is left of the reply
   bool sending = false;
+  ReplyCall call;  // where a held poll from inside the process is answered
 };
 
 IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
@@ -98,7 +99,8 @@ IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch,
 
 IoLoop::~IoLoop() {
   for (Conn* conn : conns_) {
-    ::close(conn->fd);
+    if (conn->fd >= 0) ::close(conn->fd);
+    if (conn->call) conn->call(std::nullopt);
     delete conn;
   }
   ::close(epollFd_);
@@ -245,7 +247,7 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
     // over them would reset the connection, so such a one is shut down first.
     const bool unread = received.find('\n') + 1 < received.size() ||
                         static_cast<std::size_t>(n) == kReadSize - have;
-    batch_.push_back({fd, peer, std::string(*line), conn, unread});
+    batch_.push_back({fd, peer, std::string(*line), conn, unread, nullptr});
   } else if (!conn) {
     if (Conn* waiting = Register(fd, peer, EPOLLIN)) waiting->in.assign(received);
   }
@@ -254,10 +256,11 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
 void IoLoop::Dispatch(Ready& ready, bool trustCache) {
   HeldPoll held;
   const Route route = answers_.Answer(ready.line, trustCache, reply_, &held);
-  if (route == Route::Answered) return Reply(ready.fd, ready.conn, reply_, ready.unread);
+  if (route == Route::Answered) return Reply(ready, reply_);
   if (route == Route::Hold) return Hold(ready, std::move(held));
   if (ready.conn) Detach(ready.conn);
-  WriteJob job{ready.fd, std::move(ready.line), false, ready.peer, this};
+  WriteJob job{ready.call ? ReplyTo(std::move(ready.call)) : ReplyTo(ready.fd, this),
+               std::move(ready.line), false, ready.peer};
   if (route == Route::ToWriter) return writer_.Submit(std::move(job));
   std::string password = JoinPassword(job.line).value_or("");
   checks_.Submit(std::move(job), std::move(password));
@@ -288,6 +291,11 @@ void IoLoop::Reply(int fd, Conn* conn, std::string_view bytes, bool unread) {
   conn->out.assign(bytes.substr(static_cast<std::size_t>(sent)));
 }
 
+void IoLoop::Reply(Ready& ready, std::string_view bytes) {
+  if (ready.call) return ready.call(std::string(bytes));
+  Reply(ready.fd, ready.conn, bytes, ready.unread);
+}
+
 void IoLoop::ContinueSending(Conn* conn) {
   const ssize_t sent = SendSome(conn->fd, conn->out);
   if (sent < 0 || static_cast<std::size_t>(sent) == conn->out.size()) return Drop(conn);
@@ -299,7 +307,9 @@ void IoLoop::TakeHandedBack() {
   woken_.insert(woken_.end(), std::make_move_iterator(taken.changes.begin()),
                 std::make_move_iterator(taken.changes.end()));
   for (Adopted& one : taken.adopted) TakeAdopted(one);
-  for (auto& [fd, peer] : taken.arrived) Read(fd, peer, nullptr);
+  for (LoopInbox::Asked& asked : taken.asked) {
+    batch_.push_back({-1, asked.peer, std::move(asked.line), nullptr, false, std::move(asked.call)});
+  }
   for (auto& [fd, rest] : taken.handedBack) {
     Conn* conn = Register(fd, 0, EPOLLOUT);
     if (!conn) continue;
@@ -308,8 +318,14 @@ void IoLoop::TakeHandedBack() {
   }
 }
 
+IoLoop::Conn* IoLoop::Waiter(std::uint32_t peer, ReplyCall call) {
+  Conn* conn = new Conn{-1, peer, {}, {}, false, std::move(call)};
+  conns_.insert(conn);
+  return conn;
+}
+
 IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events) {
-  Conn* conn = new Conn{fd, peer, {}, {}, false};
+  Conn* conn = new Conn{fd, peer, {}, {}, false, nullptr};
   epoll_event event{};
   event.events = events;
   event.data.ptr = conn;
@@ -328,20 +344,20 @@ IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events)
 
 void IoLoop::Hold(Ready& ready, HeldPoll held) {
   // Short of descriptors: answered at once, as a poll that had nothing to wait for.
-  if (budget_.held.load(std::memory_order_relaxed) >= budget_.max) {
-    return Reply(ready.fd, ready.conn, reply_, ready.unread);
-  }
+  if (budget_.held.load(std::memory_order_relaxed) >= budget_.max) return Reply(ready, reply_);
   budget_.held.fetch_add(1, std::memory_order_relaxed);
   // New connections go to whichever loop waits first, so one loop may take most of them;
   // a post's answers are then shared out over the cores only if the holds are.
   if (IoLoop* other = LeastHeld(); other != this) {
     if (ready.conn) Detach(ready.conn);
-    return other->Adopt(ready.fd, ready.peer, std::move(held));
+    return other->Adopt({ready.fd, ready.peer, std::move(held), std::move(ready.call)});
   }
   heldHere_.fetch_add(1, std::memory_order_relaxed);
   Conn* conn = ready.conn;
   if (conn) {
     conn->in.clear();  // it waited for the rest of its line, as a held one waits for EOF
+  } else if (ready.call) {
+    conn = Waiter(ready.peer, std::move(ready.call));
   } else {
     conn = Register(ready.fd, ready.peer, EPOLLIN | EPOLLRDHUP);
     if (!conn) return Unhold();
@@ -361,12 +377,23 @@ IoLoop* IoLoop::LeastHeld() {
   return least;
 }
 
-void IoLoop::Adopt(int fd, std::uint32_t peer, HeldPoll held) {
+void IoLoop::Adopt(LoopInbox::Adopted adopted) {
   heldHere_.fetch_add(1, std::memory_order_relaxed);
-  inbox_.Adopt(fd, peer, std::move(held));
+  inbox_.Adopt(std::move(adopted));
 }
 
-void IoLoop::Serve(int fd, std::uint32_t peer) { inbox_.Arrive(fd, peer); }
+void IoLoop::Ask(std::string line, std::uint32_t peer, ReplyCall call) {
+  // Framed as a connection's line is: cut at its first line end, and refused (no reply)
+  // past the limit.
+  const std::string framed = line + "\r\n";
+  std::optional<std::string_view> taken;
+  try {
+    taken = PeekLine(framed, kMaxRequestLine);
+  } catch (const LineTooLong&) {
+    return call(std::string());
+  }
+  inbox_.Ask({std::string(*taken), peer, std::move(call)});
+}
 
 // A post may have come while the poll changed loops: looked at once more before it waits.
 void IoLoop::TakeAdopted(Adopted& adopted) {
@@ -374,9 +401,11 @@ void IoLoop::TakeAdopted(Adopted& adopted) {
   const std::optional<HistoryHeader> now = answers_.ComposeHeld(adopted.held, heldReply_);
   if (!now || HistoryAnswers::Due(adopted.held, *now)) {
     Unhold();
+    if (adopted.call) return adopted.call(heldReply_);
     return Reply(adopted.fd, nullptr, heldReply_, false);
   }
-  Conn* conn = Register(adopted.fd, adopted.peer, EPOLLIN | EPOLLRDHUP);
+  Conn* conn = adopted.call ? Waiter(adopted.peer, std::move(adopted.call))
+                            : Register(adopted.fd, adopted.peer, EPOLLIN | EPOLLRDHUP);
   if (!conn) return Unhold();
   held_.Keep(conn, std::move(adopted.held));
 }
@@ -405,6 +434,12 @@ void IoLoop::Release(Conn* conn) {
 
 void IoLoop::AnswerHeld(Conn* conn, const std::string& reply) {
   Unhold();
+  if (conn->call) {
+    const ReplyCall call = std::move(conn->call);
+    conns_.erase(conn);
+    delete conn;
+    return call(reply);
+  }
   Reply(conn->fd, conn, reply, false);
 }
 

@@ -37,7 +37,9 @@ struct HoldBudget {
 // yet, or a reply that does not fit into the socket, waits there, without time limit.
 //
 // A held poll waits there too, kept in the loop's HeldPolls (its waiters per room and its
-// deadlines, which epoll_wait's one timer serves). What other threads hand to the loop comes
+// deadlines, which epoll_wait's one timer serves). The web side's requests come in as
+// lines, not connections, and take the same way: a held one waits among the others, a
+// connection without a descriptor whose reply goes to a call. What other threads hand to the loop comes
 // through its LoopInbox: a post or a change by hand to a room reaches each loop once
 // (RoomChanged), and the loop answers that room's waiters from the history in memory.
 class IoLoop : public ReplySink {
@@ -67,21 +69,22 @@ class IoLoop : public ReplySink {
   // that holds the fewest. Set before Run.
   void SetPeers(std::vector<IoLoop*> peers) { peers_ = std::move(peers); }
   // From any thread: hold this poll here. It is counted in Held() at once.
-  void Adopt(int fd, std::uint32_t peer, HeldPoll held);
-  // From any thread: serve this connection as if it had just been accepted from `peer`
-  // (the web side's requests come this way, over one end of a socket pair).
-  void Serve(int fd, std::uint32_t peer);
+  void Adopt(LoopInbox::Adopted adopted);
+  // From any thread: a request line from inside the process (the web side's), handled as
+  // if a peer at `peer` had sent it on a connection, with its reply going to `call`.
+  void Ask(std::string line, std::uint32_t peer, ReplyCall call);
 
  private:
   using Conn = LoopConn;
   using Adopted = LoopInbox::Adopted;
   using Change = LoopInbox::Change;
   struct Ready {
-    int fd;
+    int fd;  // -1 for a request from inside the process
     std::uint32_t peer;
     std::string line;
     Conn* conn;   // when it waited in the epoll set
     bool unread;  // bytes may follow the line
+    ReplyCall call;
   };
 
   void AcceptOne();
@@ -89,6 +92,8 @@ class IoLoop : public ReplySink {
   void TakeHandedBack();
   void Dispatch(Ready& ready, bool trustCache);
   void Reply(int fd, Conn* conn, std::string_view bytes, bool unread);
+  void Reply(Ready& ready, std::string_view bytes);
+  Conn* Waiter(std::uint32_t peer, ReplyCall call);  // a held poll from inside the process
   void ContinueSending(Conn* conn);
   Conn* Register(int fd, std::uint32_t peer, std::uint32_t events);
   void Hold(Ready& ready, HeldPoll held);

@@ -16,8 +16,11 @@ LoopInbox::LoopInbox() {
 
 LoopInbox::~LoopInbox() {
   for (auto& [fd, rest] : items_.handedBack) ::close(fd);
-  for (Adopted& adopted : items_.adopted) ::close(adopted.fd);
-  for (auto& [fd, peer] : items_.arrived) ::close(fd);
+  for (Adopted& adopted : items_.adopted) {
+    if (adopted.fd >= 0) ::close(adopted.fd);
+    if (adopted.call) adopted.call(std::nullopt);
+  }
+  for (Asked& asked : items_.asked) asked.call(std::nullopt);
   ::close(fd_);
 }
 
@@ -32,7 +35,7 @@ void LoopInbox::Put(Add&& add) {
   {
     std::lock_guard lock(mutex_);
     first = items_.handedBack.empty() && items_.changes.empty() && items_.adopted.empty() &&
-            items_.arrived.empty();
+            items_.asked.empty();
     add();
   }
   // The loop reads the eventfd before it takes the items: an item that finds others there
@@ -49,19 +52,14 @@ void LoopInbox::RoomChanged(std::string_view dialogFile, bool edited) {
   Put([&] { items_.changes.push_back({std::string(dialogFile), edited}); });
 }
 
-void LoopInbox::Adopt(int fd, std::uint32_t peer, HeldPoll held) {
-  Put([&] { items_.adopted.push_back({fd, peer, std::move(held)}); });
+void LoopInbox::Adopt(Adopted adopted) {
+  Put([&] { items_.adopted.push_back(std::move(adopted)); });
 }
 
-void LoopInbox::Arrive(int fd, std::uint32_t peer) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-  }
-  Put([&] { items_.arrived.emplace_back(fd, peer); });
+void LoopInbox::Ask(Asked asked) {
+  if (Stopping()) return asked.call(std::nullopt);
+  // One that comes in as the loop stops is told by the destructor.
+  Put([&] { items_.asked.push_back(std::move(asked)); });
 }
 
 void LoopInbox::Stop() {

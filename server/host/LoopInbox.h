@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "HistoryAnswers.h"
+#include "ReplyTo.h"
 
 namespace zorim {
 
-// Replies the writer could not send whole, held polls that move to this loop, connections
-// to serve as if accepted, and the rooms that changed. The loop is woken once however many
+// Replies the writer could not send whole, held polls that move to this loop, requests
+// from inside the process, and the rooms that changed. The loop is woken once however many
 // items come before it takes them: only the first item after a Take writes the eventfd.
 class LoopInbox {
  public:
@@ -22,21 +23,29 @@ class LoopInbox {
     std::string dialogFile;  // empty: any room may have changed
     bool edited;             // changed by another hand than a post's
   };
+  // A held poll of a connection (`fd`), or of a caller in this process (`call`, `fd` -1).
   struct Adopted {
     int fd;
     std::uint32_t peer;
     HeldPoll held;
+    ReplyCall call;
+  };
+  // A request line from inside the process, and where its reply goes.
+  struct Asked {
+    std::string line;
+    std::uint32_t peer;
+    ReplyCall call;
   };
   struct Items {
     std::vector<std::pair<int, std::string>> handedBack;  // a descriptor, the rest to send
     std::vector<Change> changes;
     std::vector<Adopted> adopted;
-    std::vector<std::pair<int, std::uint32_t>> arrived;  // a descriptor, its peer
+    std::vector<Asked> asked;
   };
 
   // Throws std::system_error when no eventfd can be had.
   LoopInbox();
-  // Closes every descriptor still in it.
+  // Closes every descriptor still in it, and tells every caller that no reply comes.
   ~LoopInbox();
   LoopInbox(const LoopInbox&) = delete;
   LoopInbox& operator=(const LoopInbox&) = delete;
@@ -47,9 +56,9 @@ class LoopInbox {
   // From any thread.
   void HandBack(int fd, std::string rest);
   void RoomChanged(std::string_view dialogFile, bool edited);
-  void Adopt(int fd, std::uint32_t peer, HeldPoll held);
-  // Closed at once instead once the loop stops.
-  void Arrive(int fd, std::uint32_t peer);
+  void Adopt(Adopted adopted);
+  // Answered with nothing at once instead once the loop stops.
+  void Ask(Asked asked);
   // The loop is to end: woken whatever waits.
   void Stop();
 

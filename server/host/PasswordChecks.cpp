@@ -19,7 +19,7 @@ void PasswordChecks::Submit(WriteJob job, std::string password) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      abandon_(job.fd);
+      abandon_(job);
       return;
     }
     if (const std::optional<bool> known = checked_.Find(password)) {
@@ -43,7 +43,7 @@ void PasswordChecks::Stop() {
   }
   if (thread_.joinable()) thread_.join();
   for (auto& [peer, queue] : perPeer_) {
-    for (Waiting& waiting : queue) abandon_(waiting.job.fd);
+    for (Waiting& waiting : queue) abandon_(waiting.job);
   }
   perPeer_.clear();
   turns_.clear();

@@ -23,13 +23,14 @@ namespace zorim {
 // A password checked before in this run is answered from memory at once.
 //
 // What waits is bounded by the connections the host can hold: each waiting job is one
-// open connection, and the I/O loops stop accepting when descriptors run short.
+// open connection (of port 6991's or the web side's), and the I/O loops stop accepting when
+// descriptors run short.
 class PasswordChecks {
  public:
   using Verify = std::function<bool(std::string_view password)>;
   using Forward = std::function<void(WriteJob)>;
-  using Abandon = std::function<void(int fd)>;
-  // `abandon` closes a job's connection without a reply (at stop).
+  using Abandon = std::function<void(WriteJob& job)>;
+  // `abandon` ends a job without a reply (at stop).
   PasswordChecks(Verify verify, Forward forward, Abandon abandon);
   ~PasswordChecks();
   PasswordChecks(const PasswordChecks&) = delete;

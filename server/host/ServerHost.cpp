@@ -60,7 +60,8 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       writer_(server, published_, own_, fatal_),
       checks_([&server](
                   std::string_view password) { return server.moderatorPassword.Verify(password); },
-              [this](WriteJob job) { writer_.Submit(std::move(job)); }, Finish) {
+              [this](WriteJob job) { writer_.Submit(std::move(job)); },
+              [](WriteJob& job) { job.to.Abandon(); }) {
   history_.ReportWriteFailures([](const std::string& what) {
     static OncePerMinute warning;
     if (warning.Due()) TellOperator(what);
@@ -144,9 +145,9 @@ void ServerHost::Stop() {
 
 std::uint16_t ServerHost::Port() const { return LocalPort(listenFd_); }
 
-void ServerHost::Serve(int fd, std::uint32_t peer) {
+void ServerHost::Ask(std::string line, std::uint32_t peer, ReplyCall call) {
   const std::size_t loop = nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
-  loops_[loop]->Serve(fd, peer);
+  loops_[loop]->Ask(std::move(line), peer, std::move(call));
 }
 
 void RaiseFileLimit() {

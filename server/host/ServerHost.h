@@ -29,7 +29,7 @@ namespace zorim {
 inline constexpr std::uint16_t kServerPort = kPort;
 
 // A request's way through the host: an I/O thread accepts the connection and reads its
-// line; polls, history polls and the two queries are answered right there (polls from
+// line (or is handed one by the web side, with a call for its reply); polls, history polls and the two queries are answered right there (polls from
 // memory); joins, leaves and posts go to the one writer thread, a join with a password by
 // way of the password check. The writer sends the reply and closes, or leaves a long reply
 // to the I/O thread. Nothing an I/O thread does waits for the disk's flushes.
@@ -52,9 +52,10 @@ class ServerHost {
   void Stop();
 
   std::uint16_t Port() const;
-  // From any thread: serves a connection as if the listener had accepted it from `peer`
-  // (IPv4, network order); the host owns `fd` from here on.
-  void Serve(int fd, std::uint32_t peer);
+  // From any thread: handles a request line as if a peer at `peer` (IPv4, network order)
+  // had sent it on a connection of port 6991: the same replies, files and held polls. The
+  // reply goes to `call`, once, from one of the host's threads.
+  void Ask(std::string line, std::uint32_t peer, ReplyCall call);
   // How long a held poll waits at most (by default kHeldPollLimitSeconds); before Start.
   void SetHeldPollLimit(std::chrono::milliseconds limit);
   // Held polls waiting now, in all loops, and in each.

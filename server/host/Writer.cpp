@@ -1,10 +1,7 @@
 // Writer.cpp: the writer thread.
 #include "Writer.h"
 
-#include <unistd.h>
-
 #include "RequestHandler.h"
-#include "Sockets.h"
 
 namespace zorim {
 
@@ -26,7 +23,7 @@ void Writer::Submit(WriteJob job) {
       return;
     }
   }
-  Finish(job.fd);
+  job.to.Abandon();
 }
 
 void Writer::Stop() {
@@ -36,7 +33,7 @@ void Writer::Stop() {
     wake_.notify_one();
   }
   if (thread_.joinable()) thread_.join();
-  for (WriteJob& job : queue_) Finish(job.fd);
+  for (WriteJob& job : queue_) job.to.Abandon();
   queue_.clear();
 }
 
@@ -82,13 +79,7 @@ void Writer::Handle(WriteJob& job) {
     published_.Publish(server_.state);
   }
   own_.End(files);
-  const std::string& reply = conn.Output();
-  const ssize_t sent = reply.empty() ? 0 : SendSome(job.fd, reply);
-  if (sent >= 0 && static_cast<std::size_t>(sent) < reply.size()) {
-    job.sink->SendLater(job.fd, reply.substr(static_cast<std::size_t>(sent)));
-  } else {
-    Finish(job.fd);
-  }
+  job.to.Send(conn.Output());
 }
 
 }  // namespace zorim

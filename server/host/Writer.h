@@ -17,7 +17,7 @@ namespace zorim {
 
 // Handles joins, leaves and posts one after the other, in the order they are submitted,
 // under RequestLock: that order is what the lock gave when every connection took it. Each
-// reply goes out when the request has ended (what does not fit into the socket is handed
+// reply goes out when the request has ended (what does not fit into a socket is handed
 // to the job's sink) and LastJoined and LastLeft are published before the connection
 // closes, so a request that starts afterwards sees the change.
 class Writer {
@@ -30,9 +30,9 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   void Start();
-  // Takes over the job's connection. After Stop the connection is just closed.
+  // Takes over the job's reply target. After Stop the job is abandoned at once.
   void Submit(WriteJob job);
-  // Finishes the job at hand, closes the connections still waiting, ends the thread.
+  // Finishes the job at hand, abandons the jobs still waiting, ends the thread.
   void Stop();
 
  private:

@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
       try {
         webServer = std::make_unique<WebServer>(
             "0.0.0.0", kWebPort, chatDir,
-            [&host](int fd, std::uint32_t peer) { host->Serve(fd, peer); });
+            [&host](std::string line, std::uint32_t peer, StoreGate::Reply reply) {
+              host->Ask(std::move(line), peer, std::move(reply));
+            });
       } catch (const std::system_error& e) {
         TellOperator("cannot serve the web client on port " + std::to_string(kWebPort) + ": " +
                      e.code().message() + " (zorimserv --no-web runs without it)");

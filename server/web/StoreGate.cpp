@@ -1,71 +1,55 @@
-// StoreGate.cpp: a socket pair per request.
+// StoreGate.cpp: tickets out to the host, replies posted back.
 #include "StoreGate.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <memory>
+#include <mutex>
 
 namespace zorim {
-namespace {
 
-namespace asio = boost::asio;
-
-// A history reply holds at most 200 posts of one request line each.
-constexpr std::size_t kMaxReply = 8u << 20;
-
-struct Exchange {
-  explicit Exchange(asio::io_context& io) : socket(io) {}
-  asio::local::stream_protocol::socket socket;
-  std::string reply;
-  StoreGate::Done done;
+// What the host's calls hold on to: the io_context, for as long as the gate is there.
+struct StoreGate::Link {
+  std::mutex mutex;
+  StoreGate* gate;
+  boost::asio::io_context* io;
 };
 
-void ReadRest(std::shared_ptr<Exchange> exchange) {
-  auto buffer = asio::dynamic_buffer(exchange->reply, kMaxReply);
-  asio::async_read(exchange->socket, buffer,
-                   [exchange](const boost::system::error_code& error, std::size_t) {
-                     if (error == asio::error::eof) {
-                       exchange->done(std::move(exchange->reply));
-                     } else {
-                       exchange->done(std::nullopt);
-                     }
-                   });
+StoreGate::StoreGate(boost::asio::io_context& io, Host host)
+    : host_(std::move(host)), link_(std::make_shared<Link>()) {
+  link_->gate = this;
+  link_->io = &io;
 }
 
-}  // namespace
+StoreGate::~StoreGate() {
+  std::lock_guard lock(link_->mutex);
+  link_->gate = nullptr;
+  link_->io = nullptr;
+}
 
-void StoreGate::Ask(const std::string& line, std::uint32_t peer, Done done) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
-    asio::post(io_, [done = std::move(done)] { done(std::nullopt); });
-    return;
-  }
-  // The line is in the socket before the host sees it, so the host finds it whole at once;
-  // a request line is far smaller than a socket pair's buffer.
-  const std::string bytes = line + "\r\n";
-  const ssize_t sent = ::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (sent != static_cast<ssize_t>(bytes.size())) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    asio::post(io_, [done = std::move(done)] { done(std::nullopt); });
-    return;
-  }
-  auto exchange = std::make_shared<Exchange>(io_);
-  exchange->done = std::move(done);
-  boost::system::error_code error;
-  exchange->socket.assign(asio::local::stream_protocol(), fds[0], error);
-  if (error) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    asio::post(io_, [exchange] { exchange->done(std::nullopt); });
-    return;
-  }
-  serve_(fds[1], peer);
-  ReadRest(std::move(exchange));
+void StoreGate::Ask(std::string line, std::uint32_t peer, Done done) {
+  const std::uint64_t ticket = nextTicket_++;
+  waiting_.emplace(ticket, std::move(done));
+  host_(std::move(line), peer, [link = link_, ticket](std::optional<std::string> reply) {
+    std::lock_guard lock(link->mutex);
+    if (!link->io) return;
+    // The gate is used on the io_context's thread alone, and outlives what is posted there
+    // while it runs: a handler still queued when the gate ends is destroyed unrun.
+    boost::asio::post(*link->io, [link, ticket, reply = std::move(reply)]() mutable {
+      StoreGate* gate;
+      {
+        std::lock_guard lock(link->mutex);
+        gate = link->gate;
+      }
+      if (gate) gate->Arrived(ticket, std::move(reply));
+    });
+  });
+}
+
+void StoreGate::Arrived(std::uint64_t ticket, std::optional<std::string> reply) {
+  const auto found = waiting_.find(ticket);
+  if (found == waiting_.end()) return;
+  Done done = std::move(found->second);
+  waiting_.erase(found);
+  done(std::move(reply));
 }
 
 }  // namespace zorim

@@ -239,8 +239,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 }  // namespace
 
 struct WebServer::State {
-  State(std::string chatDir, StoreGate::Serve serve)
-      : gate(io, std::move(serve)), api(gate, std::move(chatDir)) {}
+  State(std::string chatDir, StoreGate::Host host)
+      : gate(io, std::move(host)), api(gate, std::move(chatDir)) {}
 
   void Accept() {
     acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
@@ -285,8 +285,8 @@ struct WebServer::State {
 };
 
 WebServer::WebServer(const std::string& address, std::uint16_t port, std::string chatDir,
-                     StoreGate::Serve serve)
-    : state_(std::make_unique<State>(std::move(chatDir), std::move(serve))) {
+                     StoreGate::Host host)
+    : state_(std::make_unique<State>(std::move(chatDir), std::move(host))) {
   boost::system::error_code error;
   const tcp::endpoint endpoint(asio::ip::make_address_v4(address, error), port);
   auto fail = [&error](const char* what) {
@@ -334,7 +334,7 @@ WebConnectionLimits DefaultWebConnectionLimits() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     descriptors = limit.rlim_cur;
   }
-  const std::size_t total = std::max<std::size_t>(16, descriptors / 6);
+  const std::size_t total = std::max<std::size_t>(16, descriptors / 4);
   return {total, std::max<std::size_t>(8, total / 4)};
 }
 

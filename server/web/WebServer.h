@@ -15,14 +15,14 @@ namespace zorim {
 inline constexpr std::uint16_t kWebPort = 6992;
 
 // How many HTTP connections the port keeps at once, in all and from one address; one more
-// is answered 503 and closed at once. A connection costs a descriptor, and up to two more
-// while a request of its is with the host (a socket pair).
+// is answered 503 and closed at once. A connection costs one descriptor, held poll or not:
+// its requests reach the host in this process.
 struct WebConnectionLimits {
   std::size_t total = 0;
   std::size_t perAddress = 0;
 };
-// A sixth of the process's open-files limit in all, so that the web side never takes more
-// than half the descriptors and port 6991 keeps the rest; a quarter of that from one address.
+// A quarter of the process's open-files limit in all, so that port 6991 keeps the rest
+// whatever comes to the web port; a quarter of that from one address.
 WebConnectionLimits DefaultWebConnectionLimits();
 
 // One thread runs every HTTP connection of the port (held polls cost it a descriptor and
@@ -32,7 +32,7 @@ class WebServer {
  public:
   // Binds and listens at once; throws std::system_error when the address cannot be had.
   WebServer(const std::string& address, std::uint16_t port, std::string chatDir,
-            StoreGate::Serve serve);
+            StoreGate::Host host);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;

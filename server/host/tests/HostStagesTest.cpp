@@ -44,6 +44,12 @@ TEST(PollCacheTest, KeepsOnlyWhatNoChangeOvertook) {
   EXPECT_EQ(cache.Size(), 0u);
 }
 
+// A join numbered `i` (its line), from `peer`, with nowhere to reply.
+WriteJob JoinJob(std::size_t i, std::uint32_t peer) {
+  return {ReplyTo(), "join " + std::to_string(i), false, peer};
+}
+std::size_t Number(const WriteJob& job) { return std::stoul(job.line.substr(5)); }
+
 // Records what the checks hand on; `Verify` can be held at a gate.
 struct CheckRecorder {
   std::mutex mutex;
@@ -51,7 +57,7 @@ struct CheckRecorder {
   bool gateOpen = true;
   std::vector<std::string> verified;
   std::vector<WriteJob> forwarded;
-  std::vector<int> abandoned;
+  std::vector<std::string> abandoned;  // the lines of the jobs ended without a reply
 
   PasswordChecks Make() {
     return PasswordChecks(
@@ -66,9 +72,9 @@ struct CheckRecorder {
           forwarded.push_back(std::move(job));
           changed.notify_all();
         },
-        [this](int fd) {
+        [this](WriteJob& job) {
           std::lock_guard lock(mutex);
-          abandoned.push_back(fd);
+          abandoned.push_back(job.line);
         });
   }
   void WaitForwarded(std::size_t count) {
@@ -104,14 +110,14 @@ TEST(PasswordChecksTest, EveryRightPasswordGetsTheMark) {
     PasswordChecks checks = recorder.Make();
     checks.Start();
     for (std::size_t i = 0; i < c.joins.size(); ++i) {
-      checks.Submit({int(i), "join", false, c.joins[i].peer, nullptr}, c.joins[i].password);
+      checks.Submit(JoinJob(i, c.joins[i].peer), c.joins[i].password);
     }
     recorder.WaitForwarded(c.joins.size());
     checks.Stop();
     ASSERT_EQ(recorder.forwarded.size(), c.joins.size()) << c.name;
     for (const WriteJob& job : recorder.forwarded) {
-      EXPECT_EQ(job.moderator, c.joins[std::size_t(job.fd)].password == "right")
-          << c.name << ", join " << job.fd;
+      EXPECT_EQ(job.moderator, c.joins[Number(job)].password == "right")
+          << c.name << ", " << job.line;
     }
     EXPECT_TRUE(recorder.abandoned.empty()) << c.name;
   }
@@ -125,9 +131,9 @@ TEST(PasswordChecksTest, FloodFromOneAddressWaitsForNobodyElse) {
   PasswordChecks checks = recorder.Make();
   const std::uint32_t flooder = 1, moderator = 2;
   for (int i = 0; i < 40; ++i) {
-    checks.Submit({i, "join", false, flooder, nullptr}, "wrong" + std::to_string(i));
+    checks.Submit(JoinJob(i, flooder), "wrong" + std::to_string(i));
   }
-  checks.Submit({100, "join", false, moderator, nullptr}, "right");
+  checks.Submit(JoinJob(100, moderator), "right");
   checks.Start();  // all are waiting: the order of the checks is the test's alone
   {
     std::lock_guard lock(recorder.mutex);
@@ -139,7 +145,7 @@ TEST(PasswordChecksTest, FloodFromOneAddressWaitsForNobodyElse) {
   checks.Stop();
   ASSERT_EQ(recorder.verified.size(), 41u);
   EXPECT_EQ(recorder.verified[1], "right");  // right after the flood's first join
-  EXPECT_EQ(recorder.forwarded[1].fd, 100);
+  EXPECT_EQ(Number(recorder.forwarded[1]), 100u);
   EXPECT_TRUE(recorder.forwarded[1].moderator);
   for (std::size_t i = 2; i < 41; ++i) EXPECT_FALSE(recorder.forwarded[i].moderator);
 }
@@ -150,20 +156,20 @@ TEST(PasswordChecksTest, RepeatsFromMemoryAndNoUncheckedJobAtStop) {
   CheckRecorder recorder;
   PasswordChecks checks = recorder.Make();
   checks.Start();
-  checks.Submit({0, "join", false, 1, nullptr}, "right");
+  checks.Submit(JoinJob(0, 1), "right");
   recorder.WaitForwarded(1);
   for (int i = 1; i <= 5; ++i)
-    checks.Submit({i, "join", false, std::uint32_t(i), nullptr}, "right");
+    checks.Submit(JoinJob(i, std::uint32_t(i)), "right");
   recorder.WaitForwarded(6);
   EXPECT_EQ(recorder.verified.size(), 1u);
-  for (const WriteJob& job : recorder.forwarded) EXPECT_TRUE(job.moderator) << job.fd;
+  for (const WriteJob& job : recorder.forwarded) EXPECT_TRUE(job.moderator) << job.line;
 
   {
     std::lock_guard lock(recorder.mutex);
     recorder.gateOpen = false;
   }
   for (int i = 10; i < 14; ++i)
-    checks.Submit({i, "join", false, 1, nullptr}, "other" + std::to_string(i));
+    checks.Submit(JoinJob(i, 1), "other" + std::to_string(i));
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(recorder.mutex);

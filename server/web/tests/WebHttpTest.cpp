@@ -31,13 +31,17 @@ struct HttpReply {
 
 class WebHttpTest : public ::testing::Test {
  protected:
+  StoreGate::Host HostCall() {
+    return [this](std::string line, std::uint32_t peer, StoreGate::Reply reply) {
+      host->Ask(std::move(line), peer, std::move(reply));
+    };
+  }
   void SetUp() override {
     dir.MakeRoom("Office");
     server = std::make_unique<Server>(dir.Path());
     host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2);
     host->SetHeldPollLimit(2s);
-    web = std::make_unique<WebServer>(
-        "127.0.0.1", 0, dir.Path(), [this](int fd, std::uint32_t peer) { host->Serve(fd, peer); });
+    web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(), HostCall());
     web->SetIdleLimit(idleLimit);
     host->Start();
     web->Start();
@@ -277,8 +281,7 @@ class IdlePeer {
 // refused at once, and a place that frees up is taken again.
 TEST_F(WebHttpTest, ConnectionsBeyondTheLimitsAreRefusedAtOnce) {
   web->Stop();
-  web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(),
-                                    [this](int fd, std::uint32_t peer) { host->Serve(fd, peer); });
+  web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(), HostCall());
   web->SetConnectionLimits({3, 2});
   web->Start();
   struct Step {
