@@ -190,7 +190,7 @@ void IoLoop::Run() {
       }
       const auto now = std::chrono::steady_clock::now();
       held_.AnswerDue(now, held_.EditsDue(now) && watch_.CatchUp(false), answerHeld_);
-      if (inbox_.Stopping()) return;
+      if (inbox_.Stopping()) return TellCallersTheEnd();
     }
   } catch (const std::exception& e) {
     fatal_(std::string("an I/O thread stopped: ") + e.what());
@@ -408,6 +408,23 @@ void IoLoop::TakeAdopted(Adopted& adopted) {
                             : Register(adopted.fd, adopted.peer, EPOLLIN | EPOLLRDHUP);
   if (!conn) return Unhold();
   held_.Keep(conn, std::move(adopted.held));
+}
+
+// Callers in this process whose polls are held here hear at once that no reply comes; a
+// connection learns it when it is closed.
+void IoLoop::TellCallersTheEnd() {
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    Conn* conn = *it;
+    if (!conn->call) {
+      ++it;
+      continue;
+    }
+    Release(conn);
+    it = conns_.erase(it);
+    const ReplyCall call = std::move(conn->call);
+    delete conn;
+    call(std::nullopt);
+  }
 }
 
 void IoLoop::Unhold() {

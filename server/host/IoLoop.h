@@ -100,6 +100,7 @@ class IoLoop : public ReplySink {
   IoLoop* LeastHeld();
   void TakeAdopted(Adopted& adopted);
   void Unhold();  // one hold fewer in the counts
+  void TellCallersTheEnd();
   void ReadHeld(Conn* conn);
   void Release(Conn* conn);  // no longer held: out of the waiters and the budget
   // A held poll answered (released already): `reply` goes out, or none, which fails it.
