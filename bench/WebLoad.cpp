@@ -947,9 +947,8 @@ int Run(const Options& o) {
   WaitFor(kHoldSetupLimit, [&] {
     return desktops.counts.held.load() >= desktops.Size() && web.counts.held.load() >= joined;
   });
-  // Each web hold takes three of the server's descriptors: the connection and both ends of
-  // the socket pair that carries it to the host.
-  const int wanted = ownFds + static_cast<int>(desktops.Size() + 3 * joined);
+  // Each hold takes one of the server's descriptors, web or desktop: its connection.
+  const int wanted = ownFds + static_cast<int>(desktops.Size() + joined);
   const bool settled = WaitFor(kSettleLimit, [&] {
     return web.counts.held.load() >= joined && (!watch || OpenDescriptors(o.serverPid) >= wanted);
   });

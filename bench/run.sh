@@ -426,9 +426,9 @@ if [[ $what == web ]]; then
   desktops=${WEB_DESKTOPS:-1000}
   posts=${WEB_POSTS:-20}
   join_rate=${WEB_JOIN_RATE:-100}
-  # A web hold takes three of the server's descriptors (the connection and a socket pair),
-  # a desktop's one; the load generator one for each client.
-  if (($(ulimit -n) < (3 * sessions + desktops) * 8 / 7 + 1024)); then
+  # A hold takes one of the server's descriptors, web or desktop; the load generator one
+  # for each client.
+  if (($(ulimit -n) < (sessions + desktops) * 2 + 1024)); then
     echo "bench: $sessions sessions and $desktops desktops need more open files than the" \
       "limit $(ulimit -n)" >&2
     exit 1
