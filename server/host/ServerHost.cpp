@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "OperatorLog.h"
 #include "Sockets.h"
@@ -26,6 +27,13 @@ std::size_t MostHeld() {
   const std::size_t descriptors = limit.rlim_cur;
   const std::size_t reserve = std::max<std::size_t>(256, descriptors / 8);
   return descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
+}
+
+// The store's watch on the chat directory, which the host shares; there is no serving
+// without one (polls are answered from memory only while it reports every change).
+DirectoryWatch& WatchOf(RoomStore& store) {
+  if (DirectoryWatch* watch = store.Watch()) return *watch;
+  throw std::runtime_error("no watch on the chat directory can be had (inotify)");
 }
 
 // A room's list (ROOM.nmss) concerns the held polls of its dialog file (ROOM.dlg), those
@@ -54,7 +62,7 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
                }),
       history_(server.store.Dir()),
       historyAnswers_(history_),
-      watch_(server.store.Dir(), changes_),
+      watch_(WatchOf(server.store)),
       answers_(server.store, cache_, published_, server.moderatorPassword.Configured(),
                &historyAnswers_),
       writer_(server, published_, own_, fatal_),
@@ -91,6 +99,8 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
                                               holdBudget_, fatal_));
   }
   ShareLoops();
+  // Last: the watch may report from here on, and the loops hear of it.
+  server_.store.ShareWatch(&changes_);
 }
 
 void ServerHost::ShareLoops() {
@@ -125,6 +135,7 @@ ServerHost::~ServerHost() {
   Stop();
   server_.store.ObserveDialogs(nullptr);
   server_.store.ObserveLists(nullptr);
+  server_.store.ShareWatch(nullptr);
   ::close(listenFd_);
 }
 

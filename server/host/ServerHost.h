@@ -83,7 +83,7 @@ class ServerHost {
   RoomHistory history_;
   HistoryAnswers historyAnswers_;
   PublishedState published_;
-  DirectoryWatch watch_;
+  DirectoryWatch& watch_;  // the store's, shared
   QuickAnswers answers_;
   Writer writer_;
   PasswordChecks checks_;

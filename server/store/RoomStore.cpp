@@ -47,7 +47,7 @@ std::string WithoutLine(std::string_view data, std::string_view name) {
 
 RoomStore::RoomStore(std::string chatDir) : dir_(std::move(chatDir)), journal_(dir_) {
   try {
-    watch_ = std::make_unique<DirectoryWatch>(dir_, lists_);
+    watch_ = std::make_unique<DirectoryWatch>(dir_, reports_);
   } catch (const std::runtime_error&) {
     // No inotify to be had: every list is read from its file.
   }
@@ -102,7 +102,11 @@ void RoomStore::WriteCount(const std::string& membersFile, int count, bool withL
   ReplaceFile(PathOf(membersFile), data, MemberDurability());
 }
 
-bool RoomStore::CopiesCurrent() { return watch_ && watch_->CatchUp(); }
+bool RoomStore::CopiesCurrent() {
+  if (!watch_ || !watch_->CatchUp()) return false;
+  reports_.ApplyTo(lists_);
+  return true;
+}
 
 std::optional<MemberLists::List> RoomStore::TakeKept(const std::string& listFile) {
   if (!CopiesCurrent()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "FileIo.h"
 #include "MemberLists.h"
 #include "RoomJournal.h"
+#include "WatchReports.h"
 
 namespace zorim {
 
@@ -110,6 +111,14 @@ class RoomStore {
 
   const std::string& Dir() const { return dir_; }
 
+  // The process's one watch on the chat directory, or nullptr when the system gives none.
+  // Whatever else keeps copies of the directory's files shares it (ShareWatch) instead of
+  // watching again, and may catch it up from any thread.
+  DirectoryWatch* Watch() { return watch_.get(); }
+  // Every change the watch reports goes to `also` as well (nullptr: no longer), on the
+  // thread that catches up. Set while no other thread uses the store.
+  void ShareWatch(FileCopies* also) { reports_.Share(also); }
+
  private:
   std::string PathOf(std::string_view fileName) const;
   Durability MemberDurability() const;
@@ -128,6 +137,7 @@ class RoomStore {
   std::string dir_;
   RoomJournal journal_;
   MemberLists lists_;
+  WatchReports reports_;                   // before the watch, which reports at once
   std::unique_ptr<DirectoryWatch> watch_;  // none when the system gives no watch
   std::string sent_;                       // MemberListAsSent's bytes when none is kept
   bool changing_ = false;

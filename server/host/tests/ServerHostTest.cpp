@@ -62,6 +62,26 @@ TEST_F(ServerHostTest, OneRequestPerConnection) {
   EXPECT_EQ(Ask(":>>\n"), "\r\n");
 }
 
+// The store and the host share one watch on the chat directory: a change by hand reaches
+// the kept member lists (the next join), the poll cache and the held polls from it.
+TEST_F(ServerHostTest, OneWatchServesTheListsAndThePolls) {
+  std::size_t watches = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error).string() == "anon_inode:inotify") ++watches;
+  }
+  EXPECT_EQ(watches, 1u);
+  dir.MakeRoom("r");
+  EXPECT_EQ(Ask("+r.nms+r.dlg+ann++\r\n"), "Y\r\n1\r\nann\r\n");
+  EXPECT_EQ(Ask("r.nms+r.dlg+ann:>> one\r\n"), "");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "ann:>> one\r\n");
+  dir.Write("r.nmss", "bob\r\n");
+  dir.Write("r.nms", "1");
+  dir.Write("r.dlg", "by hand\r\n");
+  EXPECT_EQ(Ask("?r.nms+r.dlg+\r\n"), "by hand\r\n");
+  EXPECT_EQ(Ask("+r.nms+r.dlg+ann++\r\n"), "Y\r\n2\r\nbob\r\nann\r\n");
+}
+
 TEST_F(ServerHostTest, FailedRequestSendsWhatItWroteAndTheServerGoesOn) {
   dir.MakeRoom("r");
   std::filesystem::remove(dir.Path() + "ERRORS.txt");

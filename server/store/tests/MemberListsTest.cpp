@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MemberLists.h"
+#include "WatchReports.h"
 
 namespace zorim {
 namespace {
@@ -66,6 +67,45 @@ TEST(MemberListsTest, KeepsWithinItsBoundsAndGivesUpTheLeastUsedFirst) {
   EXPECT_EQ(lists.Keep("e", std::move(huge)), nullptr);
   EXPECT_EQ(huge.bytes.size(), 10002u);
   EXPECT_EQ(lists.Size(), 3u);
+}
+
+// Writes down what it is told, as a string of events.
+struct Told : FileCopies {
+  void Forget(std::string_view name) override { events += std::string(name) + ";"; }
+  void ForgetAll() override { events += "*;"; }
+  std::string events;
+};
+
+// The watch's reports reach the sharer at once and the kept lists when the store takes them
+// in: each name once, however often reported; and a flood of names, or a lost watch, as one
+// "any file".
+TEST(WatchReportsTest, ListsHearOnceTakenInAndTheSharerAtOnce) {
+  WatchReports reports;
+  Told lists, sharer;
+  reports.Share(&sharer);
+  reports.Forget("r.nmss");
+  reports.Forget("r.nmss");
+  EXPECT_EQ(sharer.events, "r.nmss;r.nmss;");
+  EXPECT_EQ(lists.events, "");
+  reports.ApplyTo(lists);
+  EXPECT_EQ(lists.events, "r.nmss;");
+  reports.ApplyTo(lists);
+  EXPECT_EQ(lists.events, "r.nmss;");  // nothing new
+
+  lists.events.clear();
+  for (std::size_t i = 0; i <= WatchReports::kMostWaiting; ++i) reports.Forget(std::to_string(i));
+  reports.Forget("after.nmss");
+  reports.ApplyTo(lists);
+  EXPECT_EQ(lists.events, "*;");
+
+  lists.events.clear();
+  sharer.events.clear();
+  reports.Share(nullptr);
+  reports.ForgetAll();
+  reports.Forget("r.nmss");
+  reports.ApplyTo(lists);
+  EXPECT_EQ(lists.events, "*;");
+  EXPECT_EQ(sharer.events, "");
 }
 
 }  // namespace
