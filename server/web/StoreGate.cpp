@@ -1,7 +1,9 @@
 // StoreGate.cpp: tickets out to the host, replies posted back.
 #include "StoreGate.h"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
 namespace zorim {
@@ -14,7 +16,7 @@ struct StoreGate::Link {
 };
 
 StoreGate::StoreGate(boost::asio::io_context& io, Host host)
-    : host_(std::move(host)), link_(std::make_shared<Link>()) {
+    : io_(io), host_(std::move(host)), link_(std::make_shared<Link>()) {
   link_->gate = this;
   link_->io = &io;
 }
@@ -44,12 +46,24 @@ void StoreGate::Ask(std::string line, std::uint32_t peer, Done done) {
   });
 }
 
+boost::asio::awaitable<std::optional<std::string>> StoreGate::Ask(std::string line,
+                                                                  std::uint32_t peer) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(std::optional<std::string>)>(
+      [this](auto handler, std::string line, std::uint32_t peer) {
+        Ask(std::move(line), peer,
+            [handler = std::make_shared<decltype(handler)>(std::move(handler))](
+                std::optional<std::string> reply) mutable { (*handler)(std::move(reply)); });
+      },
+      boost::asio::use_awaitable, std::move(line), peer);
+}
+
 void StoreGate::Arrived(std::uint64_t ticket, std::optional<std::string> reply) {
   const auto found = waiting_.find(ticket);
   if (found == waiting_.end()) return;
   Done done = std::move(found->second);
   waiting_.erase(found);
-  done(std::move(reply));
+  if (done) done(std::move(reply));
 }
 
 }  // namespace zorim

@@ -2,6 +2,8 @@
 // client sends it, handed to the host in this process.
 #pragma once
 
+#include <utility>  // before awaitable.hpp, which uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
@@ -31,8 +33,12 @@ class StoreGate {
   StoreGate(const StoreGate&) = delete;
   StoreGate& operator=(const StoreGate&) = delete;
 
-  // `line` without its line end. `done` runs on the io_context's thread, never within Ask.
+  // `line` without its line end. `done` (if any) runs on the io_context's thread, never
+  // within Ask.
   void Ask(std::string line, std::uint32_t peer, Done done);
+  // The same, for a coroutine on the io_context: the reply as `done` would have it.
+  boost::asio::awaitable<std::optional<std::string>> Ask(std::string line, std::uint32_t peer);
+  boost::asio::io_context::executor_type Executor() { return io_.get_executor(); }
   // Requests still waiting for the host.
   std::size_t Waiting() const { return waiting_.size(); }
 
@@ -40,6 +46,7 @@ class StoreGate {
   struct Link;
   void Arrived(std::uint64_t ticket, std::optional<std::string> reply);
 
+  boost::asio::io_context& io_;
   Host host_;
   std::shared_ptr<Link> link_;
   std::unordered_map<std::uint64_t, Done> waiting_;  // by ticket; the io_context's thread's

@@ -1,6 +1,8 @@
 // WebApi.cpp: the page's requests as the desktop's request lines.
 #include "WebApi.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -17,6 +19,7 @@
 namespace zorim {
 namespace {
 
+namespace asio = boost::asio;
 using nlohmann::json;
 
 // Polls one browser may hold at once: a tab holds one; a few more cover a reload.
@@ -109,41 +112,52 @@ std::optional<json> HistoryJson(std::string_view bytes) {
 }  // namespace
 
 void WebApi::Handle(const WebRequest& request, Respond respond) {
+  // Each request runs as a coroutine on the web thread; its reply is sent when it returns.
+  asio::co_spawn(gate_.Executor(), Run(request),
+                 [respond = std::move(respond)](std::exception_ptr failed, WebReply reply) {
+                   respond(failed ? Unavailable() : std::move(reply));
+                 });
+}
+
+asio::awaitable<WebReply> WebApi::Run(WebRequest request) {
   const std::string& path = request.path;
   if (path == "/api/rooms") {
-    if (request.method != "GET") return respond(Error(405, "method", "GET only"));
-    return Rooms(respond);
+    if (request.method != "GET") co_return Error(405, "method", "GET only");
+    co_return Rooms();
   }
-  if (request.method != "POST") return respond(Error(405, "method", "POST only"));
-  if (path == "/api/join") return Join(request, std::move(respond));
-  if (path == "/api/poll") return Poll(request, std::move(respond));
-  if (path == "/api/post") return Post(request, std::move(respond));
-  if (path == "/api/leave") return Leave(request, std::move(respond));
-  if (path == "/api/kick") return Kick(request, std::move(respond));
-  respond(Error(404, "not-found", "no such request"));
+  if (request.method != "POST") co_return Error(405, "method", "POST only");
+  // (GCC 12 mishandles a co_await inside a co_return's expression: each result is named
+  // first, here and below.)
+  WebReply reply = Error(404, "not-found", "no such request");
+  if (path == "/api/join") reply = co_await Join(request);
+  if (path == "/api/poll") reply = co_await Poll(request);
+  if (path == "/api/post") reply = co_await Post(request);
+  if (path == "/api/leave") reply = co_await Leave(request);
+  if (path == "/api/kick") reply = co_await Kick(request);
+  co_return reply;
 }
 
-void WebApi::Rooms(const Respond& respond) {
+WebReply WebApi::Rooms() const {
   json rooms = json::array();
   for (const std::string& room : ListRooms(chatDir_)) rooms.push_back(Cp1251ToUtf8(room));
-  respond(Ok({{"rooms", rooms}}));
+  return Ok({{"rooms", rooms}});
 }
 
-void WebApi::Join(const WebRequest& request, Respond respond) {
+asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) return respond(BadRequest("the body is not a JSON object"));
+  if (!body) co_return BadRequest("the body is not a JSON object");
   const auto name = StringField(*body, "name");
   const auto password = StringField(*body, "password").value_or("");
   const auto roomUtf8 = StringField(*body, "room");
-  if (const auto problem = NameProblem(name)) return respond(Error(400, "name", *problem));
+  if (const auto problem = NameProblem(name)) co_return Error(400, "name", *problem);
   const std::optional<std::string> room = roomUtf8 ? Utf8ToCp1251Exact(*roomUtf8) : std::nullopt;
   if (!room || !IsValidRoomName(*room)) {
-    return respond(Error(400, "room", "Выберите комнату из списка."));
+    co_return Error(400, "room", "Выберите комнату из списка.");
   }
   if (!RoomExists(chatDir_, *room)) {
-    return respond(Error(
+    co_return Error(
         404, "no-room",
-        "Комнаты «" + *roomUtf8 + "» на этом сервере нет (список комнат покажет zorimadm rooms)."));
+        "Комнаты «" + *roomUtf8 + "» на этом сервере нет (список комнат покажет zorimadm rooms).");
   }
   const std::string userName = *Utf8ToCp1251Exact(*name);
   const Room files = RoomFiles(*room);
@@ -151,70 +165,59 @@ void WebApi::Join(const WebRequest& request, Respond respond) {
   // Where the room's history stands before the join: every post after it is shown. A room
   // nobody has entered yet has no dialog file, and no answer: it is asked again after the
   // join, which makes the file.
-  gate_.Ask(
-      HistoryPollLine(files, std::nullopt), peer,
-      [this, respond = std::move(respond), files, room = *room, roomUtf8 = *roomUtf8, userName,
-       nameUtf8 = *name, password = Utf8ToCp1251(password),
-       peer](std::optional<std::string> reply) mutable {
-        std::optional<HistoryHeader> header = HeaderOf(reply);
-        gate_.Ask(
-            JoinLine(files, userName, password), peer,
-            [this, respond = std::move(respond), header, files, room, roomUtf8, userName, nameUtf8,
-             peer](std::optional<std::string> reply) mutable {
-              const std::string text = reply.value_or("");
-              const std::optional<JoinAnswer> joined = ReadJoinReply(text, userName);
-              if (!joined) {
-                // A join cut short is no join. Should the server have taken it all the same
-                // (its reply broke off after the count), the name is freed again.
-                if (JoinStatusOf(text.substr(0, text.find("\r\n"))) != JoinStatus::Taken) {
-                  SendLeave(files, userName, peer, [](bool) {});
-                }
-                return respond(Unavailable());
-              }
-              if (joined->status == JoinStatus::Taken) {
-                return respond(Error(409, "taken",
-                                     "Имя «" + nameUtf8 + "» уже занято в комнате «" + roomUtf8 +
-                                         "». Освободить его может модератор кнопкой «Выкинуть» или "
-                                         "администратор сервера командой zorimadm leave " +
-                                         roomUtf8 + " " + nameUtf8));
-              }
-              const bool moderator = joined->status == JoinStatus::JoinedAsModerator;
-              // A browser that joined under this name before is replaced, not kept.
-              sessions_.CloseName(room, userName);
-              WebSession& session = sessions_.Open(room, userName, moderator, Clock::now());
-              session.members = kUnknownGeneration;  // the first poll is told it
-              json answer{{"token", session.token},
-                          {"name", nameUtf8},
-                          {"room", roomUtf8},
-                          {"moderator", moderator},
-                          {"members", MembersOf(joined->names)}};
-              auto finish = [respond = std::move(respond),
-                             answer](const std::optional<HistoryHeader>& at) mutable {
-                answer["after"] = at ? at->newest : 0;
-                answer["epoch"] = at ? FormatEpoch(at->epoch) : "";
-                respond(Ok(answer));
-              };
-              if (header) return finish(header);
-              gate_.Ask(HistoryPollLine(files, std::nullopt), peer,
-                        [finish = std::move(finish)](std::optional<std::string> again) mutable {
-                          finish(HeaderOf(again));
-                        });
-            });
-      });
+  const std::optional<std::string> before =
+      co_await gate_.Ask(HistoryPollLine(files, std::nullopt), peer);
+  std::optional<HistoryHeader> header = HeaderOf(before);
+  const std::optional<std::string> asked =
+      co_await gate_.Ask(JoinLine(files, userName, Utf8ToCp1251(password)), peer);
+  const std::string reply = asked.value_or("");
+  const std::optional<JoinAnswer> joined = ReadJoinReply(reply, userName);
+  if (!joined) {
+    // A join cut short is no join. Should the server have taken it all the same (its reply
+    // broke off after the count), the name is freed again.
+    if (JoinStatusOf(reply.substr(0, reply.find("\r\n"))) != JoinStatus::Taken) {
+      gate_.Ask(LeaveLines(files, userName).front(), peer, nullptr);
+    }
+    co_return Unavailable();
+  }
+  if (joined->status == JoinStatus::Taken) {
+    co_return Error(409, "taken",
+                    "Имя «" + *name + "» уже занято в комнате «" + *roomUtf8 +
+                        "». Освободить его может модератор кнопкой «Выкинуть» или администратор "
+                        "сервера командой zorimadm leave " + *roomUtf8 + " " + *name);
+  }
+  const bool moderator = joined->status == JoinStatus::JoinedAsModerator;
+  // A browser that joined under this name before is replaced, not kept.
+  sessions_.CloseName(*room, userName);
+  WebSession& session = sessions_.Open(*room, userName, moderator, Clock::now());
+  session.members = kUnknownGeneration;  // the first poll is told it
+  json answer{{"token", session.token},
+              {"name", *name},
+              {"room", *roomUtf8},
+              {"moderator", moderator},
+              {"members", MembersOf(joined->names)}};
+  if (!header) {
+    const std::optional<std::string> after =
+        co_await gate_.Ask(HistoryPollLine(files, std::nullopt), peer);
+    header = HeaderOf(after);
+  }
+  answer["after"] = header ? header->newest : 0;
+  answer["epoch"] = header ? FormatEpoch(header->epoch) : "";
+  co_return Ok(answer);
 }
 
-void WebApi::Poll(const WebRequest& request, Respond respond) {
+asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) return respond(BadRequest("the body is not a JSON object"));
+  if (!body) co_return BadRequest("the body is not a JSON object");
   const auto token = StringField(*body, "token");
   const auto after = body->find("after");
   if (!token || after == body->end() || !after->is_number_unsigned()) {
-    return respond(BadRequest("poll needs token and after"));
+    co_return BadRequest("poll needs token and after");
   }
   WebSession* session = sessions_.Find(*token);
-  if (!session) return respond(SessionGone());
+  if (!session) co_return SessionGone();
   if (session->pollsOpen >= kMaxPollsPerSession) {
-    return respond(Error(429, "too-many-polls", "too many polls at once for this session"));
+    co_return Error(429, "too-many-polls", "too many polls at once for this session");
   }
   ++session->pollsOpen;
   session->lastSeen = Clock::now();
@@ -222,87 +225,72 @@ void WebApi::Poll(const WebRequest& request, Respond respond) {
   const Room room = session->room;
   const std::uint32_t peer = request.peer;
   // The EPOCH the page knows: a history begun anew since is told at once.
-  gate_.Ask(HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch)),
-            peer,
-            [this, respond = std::move(respond), token = *token, epoch, room,
-             peer](std::optional<std::string> reply) mutable {
-              WebSession* session = sessions_.Find(token);
-              if (session) {
-                --session->pollsOpen;
-                session->lastSeen = Clock::now();
-              }
-              const auto history = reply ? HistoryJson(*reply) : std::nullopt;
-              if (!history) return respond(session ? Unavailable() : SessionGone());
-              const std::optional<std::uint64_t> members = HeaderOf(reply)->members;
-              auto deliver = [this, respond = std::move(respond), token, room, peer,
-                              members](json answer) mutable {
-                WebSession* session = sessions_.Find(token);
-                if (!session || !members || session->members == members) {
-                  return respond(Ok(answer));
-                }
-                // The room's list is in another state: the page gets it with the posts.
-                // The session takes the new GEN now: should the list not come, the next
-                // poll waits for the next change instead of coming back at once.
-                session->members = members;
-                gate_.Ask(MembersLine(room), peer,
-                          [this, respond = std::move(respond), token, room, peer,
-                           answer = std::move(answer)](std::optional<std::string> list) mutable {
-                            TakeMembers(token, room, peer, list, answer, std::move(respond), true);
-                          });
-              };
-              if (epoch.empty() || (*history)["epoch"] == epoch) return deliver(*history);
-              // The room's history started anew: from its beginning, not after a number of
-              // the old one.
-              gate_.Ask(HistoryPollLine(room, 0), peer,
-                        [deliver = std::move(deliver)](std::optional<std::string> fresh) mutable {
-                          const auto restarted = fresh ? HistoryJson(*fresh) : std::nullopt;
-                          if (restarted) return deliver(*restarted);
-                          deliver(json{{"epoch", ""}, {"newest", 0}, {"posts", json::array()}});
-                        });
-            });
+  const std::optional<std::string> reply = co_await gate_.Ask(
+      HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch)), peer);
+  // The session may have ended while the poll was held: it is looked up again after every
+  // wait.
+  session = sessions_.Find(*token);
+  if (session) {
+    --session->pollsOpen;
+    session->lastSeen = Clock::now();
+  }
+  std::optional<json> history = reply ? HistoryJson(*reply) : std::nullopt;
+  if (!history) co_return session ? Unavailable() : SessionGone();
+  const std::optional<std::uint64_t> members = HeaderOf(reply)->members;
+  if (!epoch.empty() && (*history)["epoch"] != epoch) {
+    // The room's history started anew: from its beginning, not after a number of the old one.
+    const std::optional<std::string> fresh = co_await gate_.Ask(HistoryPollLine(room, 0), peer);
+    history = fresh ? HistoryJson(*fresh) : std::nullopt;
+    if (!history) history = json{{"epoch", ""}, {"newest", 0}, {"posts", json::array()}};
+  }
+  session = sessions_.Find(*token);
+  if (!session || !members || session->members == members) co_return Ok(*history);
+  // The room's list is in another state: the page gets it with the posts. The session takes
+  // the new GEN now: should the list not come, the next poll waits for the next change
+  // instead of coming back at once.
+  session->members = members;
+  WebReply withMembers = co_await WithMembers(*token, room, peer, std::move(*history));
+  co_return withMembers;
 }
 
 // A list that no longer holds the session's own name: it was kicked, or freed by the
 // operator; the page is told, and the session ends without a leave. One such list may be a
-// hand edit caught half-way: it is asked for once more (`again`) before it counts.
-void WebApi::TakeMembers(const std::string& token, const Room& room, std::uint32_t peer,
-                         const std::optional<std::string>& list, json answer, Respond respond,
-                         bool again) {
-  WebSession* session = sessions_.Find(token);
-  const std::string text = list.value_or("");
-  const std::vector<std::string_view> lines = Lines(text);
-  const auto header = lines.empty() ? std::nullopt : ParseMembersHeader(lines[0]);
-  if (!session || !header || lines.size() < header->second + 1) return respond(Ok(answer));
-  bool listed = false;
-  json names = json::array();
-  for (std::size_t i = 1; i <= header->second; ++i) {
-    listed = listed || lines[i] == session->userName;
-    if (!lines[i].empty()) names.push_back(Cp1251ToUtf8(lines[i]));
+// hand edit caught half-way: it is asked for once more before it counts.
+asio::awaitable<WebReply> WebApi::WithMembers(std::string token, Room room, std::uint32_t peer,
+                                              json answer) {
+  for (const bool again : {true, false}) {
+    const std::optional<std::string> asked = co_await gate_.Ask(MembersLine(room), peer);
+    const std::string list = asked.value_or("");
+    WebSession* session = sessions_.Find(token);
+    const std::vector<std::string_view> lines = Lines(list);
+    const auto header = lines.empty() ? std::nullopt : ParseMembersHeader(lines[0]);
+    if (!session || !header || lines.size() < header->second + 1) co_return Ok(answer);
+    bool listed = false;
+    json names = json::array();
+    for (std::size_t i = 1; i <= header->second; ++i) {
+      listed = listed || lines[i] == session->userName;
+      if (!lines[i].empty()) names.push_back(Cp1251ToUtf8(lines[i]));
+    }
+    if (!listed && again) continue;
+    session->members = header->first;
+    if (!listed) {
+      sessions_.Close(token);
+      co_return Error(401, "removed", "Вас удалили из комнаты.");
+    }
+    answer["members"] = std::move(names);
+    co_return Ok(answer);
   }
-  if (!listed && again) {
-    return gate_.Ask(MembersLine(room), peer,
-                     [this, respond = std::move(respond), token, room, peer,
-                      answer = std::move(answer)](std::optional<std::string> list) mutable {
-                       TakeMembers(token, room, peer, list, answer, std::move(respond), false);
-                     });
-  }
-  session->members = header->first;
-  if (!listed) {
-    sessions_.Close(token);
-    return respond(Error(401, "removed", "Вас удалили из комнаты."));
-  }
-  answer["members"] = std::move(names);
-  respond(Ok(answer));
+  co_return Ok(answer);  // not reached: the second turn always returns
 }
 
-void WebApi::Post(const WebRequest& request, Respond respond) {
+asio::awaitable<WebReply> WebApi::Post(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) return respond(BadRequest("the body is not a JSON object"));
+  if (!body) co_return BadRequest("the body is not a JSON object");
   const auto token = StringField(*body, "token");
   const auto text = StringField(*body, "text");
-  if (!token || !text) return respond(BadRequest("post needs token and text"));
+  if (!token || !text) co_return BadRequest("post needs token and text");
   WebSession* session = sessions_.Find(*token);
-  if (!session) return respond(SessionGone());
+  if (!session) co_return SessionGone();
   session->lastSeen = Clock::now();
   // A message is one line, as the desktop's field makes it.
   std::string cp1251 = Utf8ToCp1251(*text);
@@ -310,58 +298,43 @@ void WebApi::Post(const WebRequest& request, Respond respond) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
   const std::string line = TrimTrailingBlanks(PostLine(session->room, session->userName, cp1251));
-  if (line.size() + 2 > kMaxRequestLine) {
-    return respond(Error(413, "too-long", "Сообщение слишком длинное."));
-  }
-  gate_.Ask(line, request.peer, [respond = std::move(respond)](std::optional<std::string> reply) {
-    respond(reply ? Ok() : Unavailable());
-  });
+  if (line.size() + 2 > kMaxRequestLine) co_return Error(413, "too-long", "Сообщение слишком длинное.");
+  const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
+  co_return sent ? Ok() : Unavailable();
 }
 
-void WebApi::SendLeave(const Room& room, const std::string& userName, std::uint32_t peer,
-                       std::function<void(bool)> done) {
-  gate_.Ask(LeaveLines(room, userName).front(), peer,
-            [done = std::move(done)](std::optional<std::string> reply) {
-              if (done) done(reply.has_value());
-            });
-}
-
-void WebApi::Leave(const WebRequest& request, Respond respond) {
+asio::awaitable<WebReply> WebApi::Leave(const WebRequest& request) {
   const auto body = ReadBody(request.body);
   const auto token = body ? StringField(*body, "token") : std::nullopt;
-  if (!token) return respond(BadRequest("leave needs token"));
+  if (!token) co_return BadRequest("leave needs token");
   WebSession* session = sessions_.Find(*token);
-  if (!session) return respond(SessionGone());
-  const Room room = session->room;
-  const std::string userName = session->userName;
+  if (!session) co_return SessionGone();
+  const std::string line = LeaveLines(session->room, session->userName).front();
   sessions_.Close(*token);
-  SendLeave(room, userName, request.peer,
-            [respond = std::move(respond)](bool sent) { respond(sent ? Ok() : Unavailable()); });
+  const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
+  co_return sent ? Ok() : Unavailable();
 }
 
-void WebApi::Kick(const WebRequest& request, Respond respond) {
+asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) return respond(BadRequest("the body is not a JSON object"));
+  if (!body) co_return BadRequest("the body is not a JSON object");
   const auto token = StringField(*body, "token");
   const auto name = StringField(*body, "name");
-  if (!token || !name) return respond(BadRequest("kick needs token and name"));
+  if (!token || !name) co_return BadRequest("kick needs token and name");
   WebSession* session = sessions_.Find(*token);
-  if (!session) return respond(SessionGone());
-  if (!session->moderator) {
-    return respond(Error(403, "not-moderator", "Выкинуть может только модератор."));
-  }
-  if (const auto problem = NameProblem(name)) return respond(Error(400, "name", *problem));
+  if (!session) co_return SessionGone();
+  if (!session->moderator) co_return Error(403, "not-moderator", "Выкинуть может только модератор.");
+  if (const auto problem = NameProblem(name)) co_return Error(400, "name", *problem);
   const std::string userName = *Utf8ToCp1251Exact(*name);
-  const Room room = session->room;
-  const std::string roomName = session->roomName;
-  sessions_.CloseName(roomName, userName);
-  SendLeave(room, userName, request.peer,
-            [respond = std::move(respond)](bool sent) { respond(sent ? Ok() : Unavailable()); });
+  const std::string line = LeaveLines(session->room, userName).front();
+  sessions_.CloseName(session->roomName, userName);
+  const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
+  co_return sent ? Ok() : Unavailable();
 }
 
 void WebApi::EndIdleSessions(Clock::time_point now) {
   for (const WebSession& gone : sessions_.TakeIdle(now, idleLimit_)) {
-    SendLeave(gone.room, gone.userName, 0, nullptr);
+    gate_.Ask(LeaveLines(gone.room, gone.userName).front(), 0, nullptr);
   }
 }
 

@@ -1,7 +1,9 @@
-// WebApi.h: what the page's requests do: each is carried out as the request a desktop
+// WebApi.h: what the page's requests do: each is carried out as the requests a desktop
 // client makes, through the StoreGate.
 #pragma once
 
+#include <utility>  // before awaitable.hpp, which uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,7 +29,8 @@ struct WebReply {
 };
 
 // The JSON interface under /api/ (described in server/web/README.md). Runs on one thread,
-// the web server's; every answer goes to `respond`, at once or when the host has replied.
+// the web server's: each request is a coroutine there, which asks the host through the
+// gate, one line after another, and every answer goes to `respond` when it returns.
 class WebApi {
  public:
   using Respond = std::function<void(WebReply)>;
@@ -42,17 +45,20 @@ class WebApi {
   Clock::duration IdleLimit() const { return idleLimit_; }
 
  private:
-  void Rooms(const Respond& respond);
-  void Join(const WebRequest& request, Respond respond);
-  void Poll(const WebRequest& request, Respond respond);
-  void Post(const WebRequest& request, Respond respond);
-  void Leave(const WebRequest& request, Respond respond);
-  void Kick(const WebRequest& request, Respond respond);
-  void TakeMembers(const std::string& token, const Room& room, std::uint32_t peer,
-                   const std::optional<std::string>& list, nlohmann::json answer, Respond respond,
-                   bool again);
-  void SendLeave(const Room& room, const std::string& userName, std::uint32_t peer,
-                 std::function<void(bool)> done);
+  template <typename T>
+  using Task = boost::asio::awaitable<T>;
+
+  // Taken by value: a coroutine outlives its caller's arguments.
+  Task<WebReply> Run(WebRequest request);
+  WebReply Rooms() const;
+  Task<WebReply> Join(const WebRequest& request);
+  Task<WebReply> Poll(const WebRequest& request);
+  Task<WebReply> Post(const WebRequest& request);
+  Task<WebReply> Leave(const WebRequest& request);
+  Task<WebReply> Kick(const WebRequest& request);
+  // The poll's answer with the room's list now, or the end of a session no longer on it.
+  Task<WebReply> WithMembers(std::string token, Room room, std::uint32_t peer,
+                             nlohmann::json answer);
 
   StoreGate& gate_;
   std::string chatDir_;
