@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool trusted = watch.CatchUp();
     zorim::HeldPoll held;
-    const zorim::Route route = answers.Answer(*line, trusted, reply, &held);
+    const zorim::Route route = answers.Answer(*line, trusted, reply, &held).route;
     if (route == zorim::Route::Hold) {
       const auto poll = zorim::ParseHistoryPoll(*line);
       if (!poll || !poll->wait || held.dialogFile != poll->dialogFile ||

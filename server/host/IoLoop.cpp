@@ -255,15 +255,14 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
 
 void IoLoop::Dispatch(Ready& ready, bool trustCache) {
   HeldPoll held;
-  const Route route = answers_.Answer(ready.line, trustCache, reply_, &held);
-  if (route == Route::Answered) return Reply(ready, reply_);
-  if (route == Route::Hold) return Hold(ready, std::move(held));
+  Routing routing = answers_.Answer(ready.line, trustCache, reply_, &held);
+  if (routing.route == Route::Answered) return Reply(ready, reply_);
+  if (routing.route == Route::Hold) return Hold(ready, std::move(held));
   if (ready.conn) Detach(ready.conn);
   WriteJob job{ready.call ? ReplyTo(std::move(ready.call)) : ReplyTo(ready.fd, this),
-               std::move(ready.line), false, ready.peer};
-  if (route == Route::ToWriter) return writer_.Submit(std::move(job));
-  std::string password = JoinPassword(job.line).value_or("");
-  checks_.Submit(std::move(job), std::move(password));
+               std::move(ready.line), false, ready.peer, std::move(routing.files)};
+  if (routing.route == Route::ToWriter) return writer_.Submit(std::move(job));
+  checks_.Submit(std::move(job), std::move(routing.password));
 }
 
 void IoLoop::Reply(int fd, Conn* conn, std::string_view bytes, bool unread) {

@@ -1,29 +1,19 @@
 // OwnChanges.cpp: marks around each write, a stat after it and one per reported change.
 #include "OwnChanges.h"
 
-#include "Fields.h"
 #include "FileIo.h"
-#include "RequestKind.h"
 #include "RoomHistory.h"
 #include "RoomStore.h"
 
 namespace zorim {
 
-std::vector<std::string> OwnChanges::FilesOf(std::string_view line) {
-  const RequestKind kind = Classify(line);
-  if (kind != RequestKind::Join && kind != RequestKind::Leave && kind != RequestKind::Post) {
-    return {};
-  }
-  try {
-    // A post's fields start at its first byte, a join's and a leave's after their mark.
-    const ParsedFields parsed = ParseFields(line, kind == RequestKind::Post ? 1 : 2, 2);
-    // A post replaces the dialog file alone (its history is in a folder of the server's own).
-    if (kind == RequestKind::Post) return {parsed.fields[1]};
-    const std::string& members = parsed.fields[0];
-    return {parsed.fields[1], members, members + "s", members + "st", std::string(kJoinLogName)};
-  } catch (const MalformedRequest&) {
-    return {};
-  }
+std::vector<std::string> OwnChanges::FilesOf(RequestKind kind, const std::string& membersFile,
+                                             const std::string& dialogFile) {
+  // A post replaces the dialog file alone (its history is in a folder of the server's own).
+  if (kind == RequestKind::Post) return {dialogFile};
+  if (kind != RequestKind::Join && kind != RequestKind::Leave) return {};
+  return {dialogFile, membersFile, membersFile + "s", membersFile + "st",
+          std::string(kJoinLogName)};
 }
 
 void OwnChanges::Begin(const std::vector<std::string>& names) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileIo.h"
+#include "RequestKind.h"
 
 namespace zorim {
 
@@ -20,9 +21,10 @@ class OwnChanges {
   // `dir` ends with "/".
   explicit OwnChanges(std::string dir) : dir_(std::move(dir)) {}
 
-  // The files a line may change: a post's room's dialog file; a join's or leave's dialog,
-  // count, list and scratch files, and the join log; none for any other line.
-  static std::vector<std::string> FilesOf(std::string_view line);
+  // The files a request of this kind on these files may change: a post's room's dialog
+  // file; a join's or leave's dialog, count, list and scratch files, and the join log.
+  static std::vector<std::string> FilesOf(RequestKind kind, const std::string& membersFile,
+                                          const std::string& dialogFile);
 
   // The writer is about to change `names`: a change reported meanwhile is its own.
   void Begin(const std::vector<std::string>& names);

@@ -2,52 +2,65 @@
 #include "QuickAnswers.h"
 
 #include "Fields.h"
+#include "OwnChanges.h"
 #include "RequestHandler.h"
-#include "RequestKind.h"
 #include "StoreError.h"
 
 namespace zorim {
 
-Route QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& reply,
-                           HeldPoll* held) const {
+Routing QuickAnswers::Answer(std::string_view line, bool trustCache, std::string& reply,
+                             HeldPoll* held) const {
   reply.clear();
   if (history_) {
     if (const std::optional<Room> room = ParseMembersLine(line)) {
       Members(*room, reply);
-      return Route::Answered;
+      return {};
     }
     const HistoryAnswer answer = history_->Answer(
         line, [&] { return LastMessage(line, trustCache); },
         [this](const std::string& membersFile) { return MembersGenOf(membersFile); }, reply, held);
-    if (answer == HistoryAnswer::Hold) return Route::Hold;
-    if (answer == HistoryAnswer::Answered) return Route::Answered;
+    if (answer == HistoryAnswer::Hold) return {.route = Route::Hold};
+    if (answer == HistoryAnswer::Answered) return {};
   }
-  switch (Classify(line)) {
+  switch (const RequestKind kind = Classify(line)) {
     case RequestKind::Hangup:
     case RequestKind::Empty:
-      return Route::Answered;  // closed with no reply
+      return {};  // closed with no reply
     case RequestKind::QueryLastJoined:
       reply = published_.LastJoined();
       reply.append("\r\n");
-      return Route::Answered;
+      return {};
     case RequestKind::QueryLastLeft:
       reply = published_.LastLeft();
       reply.append("\r\n");
-      return Route::Answered;
+      return {};
     case RequestKind::Poll:
       Poll(line, trustCache, reply);
-      return Route::Answered;
+      return {};
     case RequestKind::Join:
-      if (moderatorConfigured_) {
-        const std::optional<std::string> password = JoinPassword(line);
-        if (password && !password->empty()) return Route::ToPasswordCheck;
-      }
-      return Route::ToWriter;
     case RequestKind::Leave:
     case RequestKind::Post:
-      return Route::ToWriter;
+      return ForWriter(kind, line);
   }
-  return Route::Answered;
+  return {};
+}
+
+Routing QuickAnswers::ForWriter(RequestKind kind, std::string_view line) const {
+  Routing routing{.route = Route::ToWriter};
+  try {
+    // A post's fields start at its first byte, a join's and a leave's after their mark; a
+    // join has its name and password besides.
+    const bool join = kind == RequestKind::Join;
+    const ParsedFields parsed = ParseFields(line, kind == RequestKind::Post ? 1 : 2, join ? 4 : 2);
+    routing.files = OwnChanges::FilesOf(kind, parsed.fields[0], parsed.fields[1]);
+    if (join && moderatorConfigured_ && !parsed.fields[3].empty()) {
+      routing.route = Route::ToPasswordCheck;
+      routing.password = parsed.fields[3];
+    }
+  } catch (const MalformedRequest&) {
+    // The handler refuses it before it touches a file.
+  }
+  return routing;
 }
 
 std::optional<HistoryHeader> QuickAnswers::ComposeHeld(const HeldPoll& held,

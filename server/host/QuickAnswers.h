@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HistoryAnswers.h"
 #include "ListGenerations.h"
 #include "PollCache.h"
 #include "PublishedState.h"
+#include "RequestKind.h"
 #include "RoomStore.h"
 
 namespace zorim {
@@ -19,6 +21,14 @@ enum class Route {
   ToWriter,         // a join, leave or post: the writer handles it
   ToPasswordCheck,  // a join with a password to verify before the writer handles it
   Hold              // a held poll with nothing to say yet: wait for its room
+};
+
+// Where a request line goes, and what was read of it on the way: the stages after the I/O
+// thread take these instead of parsing the line again. The handler reads the line itself.
+struct Routing {
+  Route route = Route::Answered;
+  std::string password;            // ToPasswordCheck: the join's password
+  std::vector<std::string> files;  // ToWriter, ToPasswordCheck: the files it may change
 };
 
 // Answers polls, the two queries, the hang-up line and lines that fail before touching a
@@ -38,8 +48,8 @@ class QuickAnswers {
   // Fills `reply` (emptied first) when the route is Answered. With `held`, a held poll
   // with nothing to say yet gives Hold and fills `held`, and `reply` then holds the answer
   // for when it cannot wait; without it, a held poll is answered at once.
-  Route Answer(std::string_view line, bool trustCache, std::string& reply,
-               HeldPoll* held = nullptr) const;
+  Routing Answer(std::string_view line, bool trustCache, std::string& reply,
+                 HeldPoll* held = nullptr) const;
 
   // What a held poll is answered with now (HistoryAnswers::Compose). Needs history. Nothing,
   // with `reply` empty, when the room's history cannot be read now: the poll then fails.
@@ -53,6 +63,8 @@ class QuickAnswers {
 
  private:
   void Poll(std::string_view line, bool trustCache, std::string& reply) const;
+  // A join, leave or post: its files, and for a join with a password, the check first.
+  Routing ForWriter(RequestKind kind, std::string_view line) const;
   void Members(const Room& room, std::string& reply) const;
   std::optional<std::string> LastMessage(std::string_view line, bool trustCache) const;
 

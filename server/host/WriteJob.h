@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ReplyTo.h"
 
@@ -13,6 +14,7 @@ struct WriteJob {
   std::string line;        // the request line, without its line end
   bool moderator = false;  // a join's password was verified as the moderator's
   std::uint32_t peer = 0;  // the peer's IPv4 address, network order
+  std::vector<std::string> files;  // the files it may change (Routing::files)
 };
 
 }  // namespace zorim

@@ -64,7 +64,7 @@ void Writer::Run() {
 
 void Writer::Handle(WriteJob& job) {
   // The watch's reports of these files' changes are this request's own, not news.
-  const std::vector<std::string> files = OwnChanges::FilesOf(job.line);
+  const std::vector<std::string>& files = job.files;
   own_.Begin(files);
   BufferedConnection conn(std::move(job.line));
   {

@@ -107,13 +107,4 @@ void IdTCPServer1Exception(Connection& conn, RoomStore& store, ServerState& stat
   }
 }
 
-std::optional<std::string> JoinPassword(std::string_view line) {
-  if (Classify(line) != RequestKind::Join) return std::nullopt;
-  try {
-    return ParseFields(line, 2, 4).fields[3];
-  } catch (const MalformedRequest&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace zorim

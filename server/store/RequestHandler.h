@@ -19,8 +19,4 @@ namespace zorim {
 // stay written and file changes made before stay made.
 void IdTCPServer1Exception(Connection& conn, RoomStore& store, ServerState& state, bool moderator);
 
-// The password field of a join line, or nothing for any other line or a malformed join.
-// The caller verifies it before handing the line to the handler.
-std::optional<std::string> JoinPassword(std::string_view line);
-
 }  // namespace zorim

@@ -1,4 +1,5 @@
-// HostStagesTest.cpp: the poll cache and the password checks on their own.
+// HostStagesTest.cpp: the routing of lines, the poll cache and the password checks on their
+// own.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +11,9 @@
 #include "OperatorLog.h"
 #include "PasswordChecks.h"
 #include "PollCache.h"
+#include "QuickAnswers.h"
+#include "RoomStore.h"
+#include "TempChatDir.h"
 
 namespace zorim {
 namespace {
@@ -19,6 +23,42 @@ std::string Lookup(const PollCache& cache, const std::string& name,
   std::string out;
   std::uint64_t unused = 0;
   return cache.AppendTo(name, out, ticket ? *ticket : unused) ? out : "<miss>";
+}
+
+// A line is read once on its way in: where it goes, a join's password for the check, and the
+// files the writer may change, which the stages after take as they are.
+TEST(QuickAnswersTest, RoutesEachLineWithWhatTheNextStagesNeed) {
+  TempChatDir dir;
+  RoomStore store(dir.Path());
+  PollCache cache;
+  PublishedState published;
+  const std::vector<std::string> joinFiles = {"b", "a", "as", "ast", "ERRORS.txt"};
+  const struct Case {
+    const char* line;
+    bool moderator;  // a moderator password is set
+    Route route;
+    std::string password;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"+a+b+ann+secret+", true, Route::ToPasswordCheck, "secret", joinFiles},
+      {"+a+b+ann+secret+", false, Route::ToWriter, "", joinFiles},
+      {"+a+b+ann++", true, Route::ToWriter, "", joinFiles},
+      {"+a+b+ann+secret", true, Route::ToWriter, "", {}},  // malformed: the handler refuses it
+      {"-a+b+ann+", true, Route::ToWriter, "", joinFiles},
+      {"a+b+ann:>> hi", true, Route::ToWriter, "", {"b"}},
+      {"a+b+ann+secret+", true, Route::ToWriter, "", {"b"}},  // a post, whatever it says
+      {"?a+b+", true, Route::Answered, "", {}},
+      {":>>", true, Route::Answered, "", {}},
+      {"", true, Route::Answered, "", {}},
+  };
+  for (const Case& c : cases) {
+    const QuickAnswers answers(store, cache, published, c.moderator);
+    std::string reply;
+    const Routing routing = answers.Answer(c.line, false, reply);
+    EXPECT_EQ(routing.route, c.route) << c.line;
+    EXPECT_EQ(routing.password, c.password) << c.line;
+    EXPECT_EQ(routing.files, c.files) << c.line;
+  }
 }
 
 TEST(PollCacheTest, KeepsOnlyWhatNoChangeOvertook) {
@@ -46,7 +86,7 @@ TEST(PollCacheTest, KeepsOnlyWhatNoChangeOvertook) {
 
 // A join numbered `i` (its line), from `peer`, with nowhere to reply.
 WriteJob JoinJob(std::size_t i, std::uint32_t peer) {
-  return {ReplyTo(), "join " + std::to_string(i), false, peer};
+  return {ReplyTo(), "join " + std::to_string(i), false, peer, {}};
 }
 std::size_t Number(const WriteJob& job) { return std::stoul(job.line.substr(5)); }
 

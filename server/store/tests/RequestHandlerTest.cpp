@@ -208,13 +208,6 @@ TEST_F(RequestHandlerTest, NamesTheListCannotHoldAreRefused) {
             "b\rc\r\n");
 }
 
-TEST_F(RequestHandlerTest, JoinPasswordIsTakenOnlyFromJoins) {
-  EXPECT_EQ(JoinPassword("+a+b+ann+secret+"), "secret");
-  EXPECT_EQ(JoinPassword("+a+b+ann++"), "");
-  EXPECT_EQ(JoinPassword("+a+b+ann+secret"), std::nullopt);
-  EXPECT_EQ(JoinPassword("a+b+ann+secret+"), std::nullopt);
-}
-
 // The path limit applies to the files a request uses: a join never touches the scratch
 // file, so a members name whose scratch path alone would be too long still joins.
 TEST_F(RequestHandlerTest, PathLimitCountsOnlyTheFilesUsed) {
