@@ -14,39 +14,39 @@ Routing QuickAnswers::Answer(std::string_view line, bool trustCache, std::string
   if (history_) {
     if (const std::optional<Room> room = ParseMembersLine(line)) {
       Members(*room, reply);
-      return {};
+      return Routing();
     }
     const HistoryAnswer answer = history_->Answer(
         line, [&] { return LastMessage(line, trustCache); },
         [this](const std::string& membersFile) { return MembersGenOf(membersFile); }, reply, held);
-    if (answer == HistoryAnswer::Hold) return {.route = Route::Hold};
-    if (answer == HistoryAnswer::Answered) return {};
+    if (answer == HistoryAnswer::Hold) return Routing(Route::Hold);
+    if (answer == HistoryAnswer::Answered) return Routing();
   }
   switch (const RequestKind kind = Classify(line)) {
     case RequestKind::Hangup:
     case RequestKind::Empty:
-      return {};  // closed with no reply
+      return Routing();  // closed with no reply
     case RequestKind::QueryLastJoined:
       reply = published_.LastJoined();
       reply.append("\r\n");
-      return {};
+      return Routing();
     case RequestKind::QueryLastLeft:
       reply = published_.LastLeft();
       reply.append("\r\n");
-      return {};
+      return Routing();
     case RequestKind::Poll:
       Poll(line, trustCache, reply);
-      return {};
+      return Routing();
     case RequestKind::Join:
     case RequestKind::Leave:
     case RequestKind::Post:
       return ForWriter(kind, line);
   }
-  return {};
+  return Routing();
 }
 
 Routing QuickAnswers::ForWriter(RequestKind kind, std::string_view line) const {
-  Routing routing{.route = Route::ToWriter};
+  Routing routing(Route::ToWriter);
   try {
     // A post's fields start at its first byte, a join's and a leave's after their mark; a
     // join has its name and password besides.

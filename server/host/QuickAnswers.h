@@ -26,7 +26,8 @@ enum class Route {
 // Where a request line goes, and what was read of it on the way: the stages after the I/O
 // thread take these instead of parsing the line again. The handler reads the line itself.
 struct Routing {
-  Route route = Route::Answered;
+  explicit Routing(Route to = Route::Answered) : route(to) {}
+  Route route;
   std::string password;            // ToPasswordCheck: the join's password
   std::vector<std::string> files;  // ToWriter, ToPasswordCheck: the files it may change
 };
