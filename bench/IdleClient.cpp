@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "BenchProc.h"
+#include "Proc.h"
 #include "StartClient.h"
 
 namespace {

@@ -28,12 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "BenchProc.h"
+#include "Flags.h"
+#include "Proc.h"
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::Percentile;
 
 struct Options {
   std::string mode;
@@ -187,50 +190,27 @@ asio::awaitable<void> IdlePeer(const Options& o, Stats& stats, Clock::time_point
   }
 }
 
-double Percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1)));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
-}
-
 Options Parse(int argc, char** argv) {
   Options o;
-  if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: loadgen closed|fleet|churn|refuse [--conns C] [--clients K] "
-                 "[--idle N] [--idle-port P] [--seconds S] [--port P] [--line L] [--http PATH] [--peers P] "
-                 "[--room R] [--bytes B]\n");
-    std::exit(2);
-  }
+  bench::Flags flags(
+      "loadgen closed|fleet|churn|refuse [--conns C] [--clients K] [--idle N] [--idle-port P] "
+      "[--requests N] [--seconds S] [--port P] [--line L] [--http PATH] [--peers P] [--room R] "
+      "[--bytes B]");
+  if (argc < 2) flags.Fail();
   o.mode = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--conns")
-      o.conns = std::stoi(value);
-    else if (key == "--clients")
-      o.clients = std::stoi(value);
-    else if (key == "--idle")
-      o.idle = std::stoi(value);
-    else if (key == "--idle-port")
-      o.idlePort = std::stoi(value);
-    else if (key == "--requests")
-      o.requests = std::stol(value);
-    else if (key == "--seconds")
-      o.seconds = std::stod(value);
-    else if (key == "--port")
-      o.port = std::stoi(value);
-    else if (key == "--line")
-      o.line = value;
-    else if (key == "--http")
-      o.http = value;
-    else if (key == "--peers")
-      o.peers = std::stoi(value);
-    else if (key == "--room")
-      o.room = value;
-    else if (key == "--bytes")
-      o.bytes = std::stol(value);
-  }
+  flags.Add("--conns", o.conns)
+      .Add("--clients", o.clients)
+      .Add("--idle", o.idle)
+      .Add("--idle-port", o.idlePort)
+      .Add("--requests", o.requests)
+      .Add("--seconds", o.seconds)
+      .Add("--port", o.port)
+      .Add("--line", o.line)
+      .Add("--http", o.http)
+      .Add("--peers", o.peers)
+      .Add("--room", o.room)
+      .Add("--bytes", o.bytes)
+      .Parse(argc, argv, 2);
   return o;
 }
 

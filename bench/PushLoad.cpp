@@ -48,7 +48,10 @@
 #include <thread>
 #include <vector>
 
-#include "BenchProc.h"
+#include "Blocking.h"
+#include "Flags.h"
+#include "History.h"
+#include "Proc.h"
 
 namespace {
 
@@ -79,32 +82,6 @@ constexpr int kSetupBatch = 100;
 // A post's connection carries this tag and its index in epoll's data; a desktop, its index.
 constexpr std::uint64_t kPostTag = std::uint64_t{1} << 62;
 constexpr char kMark = '\x1A';
-
-// The CPU time of the calling thread alone, as the scheduler accounts it.
-long long ThreadRuntimeNs() {
-  std::ifstream file("/proc/thread-self/schedstat");
-  long long ns = 0;
-  file >> ns;
-  return ns;
-}
-
-// What a phase cost: the server's and this program's CPU time, the kernel's counters.
-struct Sample {
-  Clock::time_point at;
-  long long serverNs = 0;
-  std::map<long, long long> serverThreads;
-  long long selfNs = 0;
-  std::map<std::string, long long> tcp;
-};
-
-struct Span {
-  double seconds = 0;
-  double serverMs = 0;
-  double serverShare = 0;  // percent of one core
-  double selfShare = 0;
-  std::string serverThreadsMs;           // each thread's CPU time, in the order they were started
-  std::map<std::string, long long> tcp;  // what the counters grew by
-};
 
 // 1: all sent; 0: not connected yet; -1: failed.
 int TrySend(int fd, const std::string& line) {
@@ -281,7 +258,7 @@ void PlainFleet::Done(std::size_t index, bool failed) {
 
 class PushLoad {
  public:
-  explicit PushLoad(const Options& o) : o_(o), server_(std::to_string(o.serverPid)) {
+  explicit PushLoad(const Options& o) : o_(o) {
     target_.sin_family = AF_INET;
     target_.sin_port = htons(static_cast<std::uint16_t>(o.port));
     target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -334,12 +311,10 @@ class PushLoad {
   Clock::time_point PostDue(std::size_t index) const {
     return firstPostAt_ + std::chrono::milliseconds(static_cast<long long>(index) * o_.intervalMs);
   }
-  Sample Take() const;
-  Span Between(const Sample& a, const Sample& b) const;
-  std::optional<std::string> Ask(const std::string& line) const;
+  Sample Take() const { return TakeSample(o_.serverPid); }
+  std::optional<std::string> Ask(const std::string& line) const { return bench::Ask(o_.port, line); }
 
   const Options o_;
-  const std::string server_;
   sockaddr_in target_{};
   std::string files_;
   int epoll_ = -1;
@@ -589,73 +564,6 @@ void PushLoad::Loop(Clock::time_point until, Done done) {
   }
 }
 
-Sample PushLoad::Take() const {
-  Sample s;
-  s.at = Clock::now();
-  if (o_.serverPid > 0) s.serverNs = RuntimeNs(server_, &s.serverThreads);
-  s.selfNs = RuntimeNs("self");
-  s.tcp = TcpCounters();
-  return s;
-}
-
-Span PushLoad::Between(const Sample& a, const Sample& b) const {
-  Span span;
-  span.seconds = Seconds(b.at - a.at);
-  span.serverMs = static_cast<double>(b.serverNs - a.serverNs) / 1e6;
-  span.serverShare = span.serverMs / 10 / span.seconds;
-  span.selfShare = static_cast<double>(b.selfNs - a.selfNs) / 1e7 / span.seconds;
-  for (const auto& [thread, ns] : b.serverThreads) {
-    const auto before = a.serverThreads.find(thread);
-    const long long spent = ns - (before == a.serverThreads.end() ? 0 : before->second);
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%s%.1f", span.serverThreadsMs.empty() ? "" : ",",
-                  static_cast<double>(spent) / 1e6);
-    span.serverThreadsMs += ms;
-  }
-  for (const auto& [name, value] : b.tcp) {
-    const auto before = a.tcp.find(name);
-    span.tcp[name] = value - (before == a.tcp.end() ? 0 : before->second);
-  }
-  return span;
-}
-
-// One request on a blocking connection, for the questions asked before the load.
-std::optional<std::string> PushLoad::Ask(const std::string& line) const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target_), sizeof target_) == 0 &&
-      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-    char buffer[1024];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (n == 0) return reply;
-    return std::nullopt;
-  }
-  ::close(fd);
-  return std::nullopt;
-}
-
-std::string TcpFields(const std::string& prefix, const std::map<std::string, long long>& tcp) {
-  // The ways a connection attempt is dropped or delayed when the server's queues are full.
-  static const char* const kNames[][2] = {
-      {"ListenOverflows", "listen_overflows"}, {"ListenDrops", "listen_drops"},
-      {"TCPReqQFullDrop", "reqq_full_drops"},  {"TCPReqQFullDoCookies", "syn_cookies"},
-      {"TCPSynRetrans", "syn_retrans"},        {"TCPTimeWaitOverflow", "timewait_overflows"}};
-  std::string out;
-  for (const auto& [name, key] : kNames) {
-    const auto found = tcp.find(name);
-    out += " " + prefix + key + "=" + (found == tcp.end() ? "?" : std::to_string(found->second));
-  }
-  return out;
-}
-
 int PushLoad::Run() {
   const auto start = Clock::now();
   const auto pushLength =
@@ -847,34 +755,20 @@ int PushLoad::Run() {
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--desktops")
-      o.desktops = std::stoi(value);
-    else if (key == "--posts")
-      o.posts = std::stoi(value);
-    else if (key == "--interval-ms")
-      o.intervalMs = std::stoi(value);
-    else if (key == "--idle-seconds")
-      o.idleSeconds = std::stod(value);
-    else if (key == "--plain-seconds")
-      o.plainSeconds = std::stod(value);
-    else if (key == "--port")
-      o.port = std::stoi(value);
-    else if (key == "--server-pid")
-      o.serverPid = std::stoi(value);
-    else if (key == "--room")
-      o.room = value;
-    else {
-      std::fprintf(stderr,
-                   "usage: pushload --desktops K --server-pid PID [--port P] [--room R] "
-                   "[--posts N] [--interval-ms MS] [--idle-seconds S] [--plain-seconds S]\n");
-      std::exit(2);
-    }
-  }
+  Flags flags(
+      "pushload --desktops K --server-pid PID [--port P] [--room R] [--posts N] "
+      "[--interval-ms MS] [--idle-seconds S] [--plain-seconds S]");
+  flags.Add("--desktops", o.desktops)
+      .Add("--posts", o.posts)
+      .Add("--interval-ms", o.intervalMs)
+      .Add("--idle-seconds", o.idleSeconds)
+      .Add("--plain-seconds", o.plainSeconds)
+      .Add("--port", o.port)
+      .Add("--server-pid", o.serverPid)
+      .Add("--room", o.room)
+      .Parse(argc, argv);
   if (o.desktops < 1 || o.posts < 1 || o.posts > 200 || o.intervalMs < 1) {
-    std::fprintf(stderr, "pushload: at least one desktop and 1 to 200 posts\n");
-    std::exit(2);
+    flags.Fail("pushload: at least one desktop and 1 to 200 posts");
   }
   return o;
 }

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BenchProc.h"
+#include "Proc.h"
 
 namespace {
 

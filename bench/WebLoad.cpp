@@ -63,7 +63,10 @@
 #include <thread>
 #include <vector>
 
-#include "BenchProc.h"
+#include "Blocking.h"
+#include "Flags.h"
+#include "History.h"
+#include "Proc.h"
 
 namespace {
 
@@ -106,53 +109,7 @@ constexpr int kOpenBatch = 100;  // holds opened per 10 ms
 constexpr std::size_t kMaxDesktopReply = 8u << 20;
 constexpr char kMark = '\x1A';
 
-long long TaskRuntimeNs(long tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long ns = 0;
-  file >> ns;
-  return ns;
-}
-
-double Max(const std::vector<float>& v) {
-  return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
-}
-
 std::string PostText(std::size_t index) { return "poster:>> msg " + std::to_string(index + 1); }
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return target;
-}
-
-// One request on a blocking connection: the questions asked before the load, and the posts.
-// `sentAt`: when the line went out.
-std::optional<std::string> Ask(int port, const std::string& line,
-                               Clock::time_point* sentAt = nullptr) {
-  const sockaddr_in target = Loopback(port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  std::optional<std::string> result;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-    if (sentAt) *sentAt = Clock::now();
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-      std::string reply;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        reply.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (n == 0) result = std::move(reply);
-    }
-  }
-  ::close(fd);
-  return result;
-}
 
 // What one client has seen of the posts.
 struct Receiver {
@@ -777,34 +734,12 @@ class WebSessions : public Fleet {
   Clock::time_point nextBatch_;
 };
 
-// What the server is doing, read at a phase's start and end.
-struct Sample {
-  Clock::time_point at;
-  long long serverNs = 0;
-  std::map<long, long long> serverThreads;
-  long long selfNs = 0;
+// What the server is doing, read at a phase's start and end, with this program's two threads.
+struct PushSample {
+  Sample common;
   long long desktopThreadNs = 0;
   long long webThreadNs = 0;
-  std::map<std::string, long long> tcp;
 };
-
-std::string TcpFields(const std::string& prefix, const std::map<std::string, long long>& before,
-                      const std::map<std::string, long long>& after) {
-  // The ways a connection attempt is dropped or delayed when the server's queues are full.
-  static const char* const kNames[][2] = {
-      {"ListenOverflows", "listen_overflows"}, {"ListenDrops", "listen_drops"},
-      {"TCPReqQFullDrop", "reqq_full_drops"},  {"TCPReqQFullDoCookies", "syn_cookies"},
-      {"TCPSynRetrans", "syn_retrans"},        {"TCPTimeWaitOverflow", "timewait_overflows"}};
-  std::string out;
-  for (const auto& [name, key] : kNames) {
-    const auto a = before.find(name);
-    const auto b = after.find(name);
-    out +=
-        " " + prefix + key + "=" +
-        (b == after.end() ? "?" : std::to_string(b->second - (a == before.end() ? 0 : a->second)));
-  }
-  return out;
-}
 
 std::string Statuses(const std::map<int, long>& byStatus) {
   std::string out;
@@ -923,7 +858,6 @@ int Run(const Options& o) {
     return 1;
   }
   std::uint64_t first = header->newest;
-  const std::string server = std::to_string(o.serverPid);
   const bool watch = o.serverPid > 0;
   const long rssStart = watch ? StatusKib(o.serverPid, "VmRSS") : 0;
   const int ownFds = watch ? OpenDescriptors(o.serverPid) : 0;
@@ -967,17 +901,11 @@ int Run(const Options& o) {
     fleet->Do([fleet, first] { fleet->SetFirst(first); });
   }
   auto take = [&] {
-    Sample s;
-    s.at = Clock::now();
-    if (watch) s.serverNs = RuntimeNs(server, &s.serverThreads);
-    s.selfNs = RuntimeNs("self");
-    s.desktopThreadNs = TaskRuntimeNs(desktops.Tid());
-    s.webThreadNs = TaskRuntimeNs(web.Tid());
-    s.tcp = TcpCounters();
-    return s;
+    return PushSample{TakeSample(watch ? o.serverPid : 0), ThreadRuntimeNs(desktops.Tid()),
+                      ThreadRuntimeNs(web.Tid())};
   };
   const Counts::Snapshot pushDesktop0 = desktops.counts.Take(), pushWeb0 = web.counts.Take();
-  const Sample pushStart = take();
+  const PushSample pushStart = take();
   const auto firstPostAt = Clock::now();
   std::vector<Clock::time_point> postAt(static_cast<std::size_t>(o.posts));
   std::vector<bool> posted(postAt.size(), false);
@@ -1000,7 +928,7 @@ int Run(const Options& o) {
   });
   // The last polls asked again reach the server and are held.
   std::this_thread::sleep_for(200ms);
-  const Sample pushEnd = take();
+  const PushSample pushEnd = take();
   const Counts::Snapshot pushDesktop1 = desktops.counts.Take(), pushWeb1 = web.counts.Take();
   const long rssPush = watch ? StatusKib(o.serverPid, "VmRSS") : 0;
   const long hwmPush = watch ? StatusKib(o.serverPid, "VmHWM") : 0;
@@ -1037,20 +965,9 @@ int Run(const Options& o) {
                  Percentile(wv, 0.99), wMax);
   }
 
-  const double pushSeconds = Seconds(pushEnd.at - pushStart.at);
-  const double serverMs = static_cast<double>(pushEnd.serverNs - pushStart.serverNs) / 1e6;
-  std::string threadsMs;
-  for (const auto& [thread, ns] : pushEnd.serverThreads) {
-    const auto before = pushStart.serverThreads.find(thread);
-    const long long spent = ns - (before == pushStart.serverThreads.end() ? 0 : before->second);
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%s%.1f", threadsMs.empty() ? "" : ",",
-                  static_cast<double>(spent) / 1e6);
-    threadsMs += ms;
-  }
-  auto share = [pushSeconds](long long ns) {
-    return static_cast<double>(ns) / 1e7 / pushSeconds;  // percent of one core
-  };
+  const Span push = Between(pushStart.common, pushEnd.common);
+  const double pushSeconds = push.seconds;
+  const double serverMs = push.serverMs;
   const long delivered = d.delivered + w.delivered;
 
   std::printf(
@@ -1072,10 +989,10 @@ int Run(const Options& o) {
       "rss_kib=%ld hwm_kib=%ld push_fds=%d push_server_threads_ms=%s%s\n",
       o.posts, postErrors, postReplies, caughtUp ? 1 : 0, pushSeconds, serverMs,
       delivered > 0 ? serverMs * 1000 / static_cast<double>(delivered) : 0.0,
-      serverMs / 10 / pushSeconds, share(pushEnd.selfNs - pushStart.selfNs),
-      share(pushEnd.desktopThreadNs - pushStart.desktopThreadNs),
-      share(pushEnd.webThreadNs - pushStart.webThreadNs), rssPush, hwmPush, pushFds,
-      threadsMs.c_str(), TcpFields("push_", pushStart.tcp, pushEnd.tcp).c_str());
+      push.serverShare, push.selfShare,
+      push.Share(pushEnd.desktopThreadNs - pushStart.desktopThreadNs),
+      push.Share(pushEnd.webThreadNs - pushStart.webThreadNs), rssPush, hwmPush, pushFds,
+      push.serverThreadsMs.c_str(), TcpFields("push_", push.tcp).c_str());
   std::printf(
       "leave left=%zu leave_failed=%s leave_s=%.2f leave_p50_ms=%.2f leave_p99_ms=%.2f "
       "leave_max_ms=%.2f rss_after_kib=%ld hwm_after_kib=%ld fds_after=%d\n",
@@ -1089,37 +1006,22 @@ int Run(const Options& o) {
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--web")
-      o.web = std::stoi(value);
-    else if (key == "--desktops")
-      o.desktops = std::stoi(value);
-    else if (key == "--posts")
-      o.posts = std::stoi(value);
-    else if (key == "--interval-ms")
-      o.intervalMs = std::stoi(value);
-    else if (key == "--join-rate")
-      o.joinRate = std::stoi(value);
-    else if (key == "--port")
-      o.port = std::stoi(value);
-    else if (key == "--web-port")
-      o.webPort = std::stoi(value);
-    else if (key == "--server-pid")
-      o.serverPid = std::stoi(value);
-    else if (key == "--room")
-      o.room = value;
-    else {
-      std::fprintf(stderr,
-                   "usage: webload --web W --desktops D --server-pid PID [--port P] "
-                   "[--web-port P] [--room R] [--posts N] [--interval-ms MS] [--join-rate J]\n");
-      std::exit(2);
-    }
-  }
+  Flags flags(
+      "webload --web W --desktops D --server-pid PID [--port P] [--web-port P] [--room R] "
+      "[--posts N] [--interval-ms MS] [--join-rate J]");
+  flags.Add("--web", o.web)
+      .Add("--desktops", o.desktops)
+      .Add("--posts", o.posts)
+      .Add("--interval-ms", o.intervalMs)
+      .Add("--join-rate", o.joinRate)
+      .Add("--port", o.port)
+      .Add("--web-port", o.webPort)
+      .Add("--server-pid", o.serverPid)
+      .Add("--room", o.room)
+      .Parse(argc, argv);
   if (o.web < 0 || o.desktops < 0 || o.posts < 1 || o.posts > 200 || o.intervalMs < 1 ||
       o.joinRate < 1) {
-    std::fprintf(stderr, "webload: no negative counts, 1 to 200 posts\n");
-    std::exit(2);
+    flags.Fail("webload: no negative counts, 1 to 200 posts");
   }
   return o;
 }
