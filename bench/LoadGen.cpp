@@ -18,8 +18,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <utility>  // before the coroutine headers, which use std::exchange without it
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +37,10 @@
 #include <vector>
 
 #include "Flags.h"
+#include "PlainFleet.h"
 #include "Proc.h"
 
+namespace asio = boost::asio;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -80,54 +90,18 @@ std::string Request(const Options& o, const std::string& line, long n) {
   return request + "\r\n";
 }
 
-tcp::endpoint Target(const Options& o) {
-  return tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(o.port));
-}
+tcp::endpoint Target(const Options& o) { return bench::LoopbackEndpoint(o.port); }
 
-// One request; gives its latency in milliseconds, or a negative value on failure.
+// One request, its reply's bytes counted in `counted`.
 asio::awaitable<double> OneRequest(const Options& o, const std::string& request,
                                    Stats* counted = nullptr) {
-  auto executor = co_await asio::this_coro::executor;
-  const auto start = Clock::now();
-  try {
-    tcp::socket socket(executor);
-    co_await socket.async_connect(Target(o), asio::use_awaitable);
-    socket.set_option(tcp::no_delay(true));
-    co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-    char reply[16384];
-    for (;;) {
-      auto [error, n] = co_await socket.async_read_some(
-          asio::buffer(reply), asio::experimental::as_tuple(asio::use_awaitable));
-      if (counted) counted->replyBytes += static_cast<long>(n);
-      if (error) break;
-    }
-  } catch (const std::exception&) {
-    co_return -1.0;
-  }
-  co_return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return bench::OneRequest(Target(o), request, counted ? &counted->replyBytes : nullptr);
 }
 
 asio::awaitable<void> ClosedWorker(const Options& o, Stats& stats, Clock::time_point end) {
   for (;;) {
     if (o.requests > 0 ? stats.started >= o.requests : Clock::now() >= end) break;
     stats.Record(co_await OneRequest(o, Request(o, o.line, stats.started++)));
-  }
-}
-
-asio::awaitable<void> FleetClient(const Options& o, Stats& stats, Clock::time_point end,
-                                  std::chrono::microseconds phase) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  const std::string request = Request(o, o.line, 0);
-  const auto tick = std::chrono::milliseconds(10);
-  auto next = Clock::now() + phase;
-  for (;;) {
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (Clock::now() >= end) break;
-    stats.Record(co_await OneRequest(o, request));
-    const auto now = Clock::now();
-    while (next <= now) next += tick;
   }
 }
 
@@ -154,13 +128,15 @@ asio::awaitable<void> RefuseProbe(const Options& o, Stats& stats, Clock::time_po
       tcp::socket socket(executor);
       co_await socket.async_connect(Target(o), asio::use_awaitable);
       // The server may close before it has taken every byte: a failed write is expected.
+      boost::system::error_code written;
       co_await asio::async_write(socket, asio::buffer(junk),
-                                 asio::experimental::as_tuple(asio::use_awaitable));
+                                 asio::redirect_error(asio::use_awaitable, written));
       char reply[512];
       long got = 0;
       for (;;) {
-        auto [error, n] = co_await socket.async_read_some(
-            asio::buffer(reply), asio::experimental::as_tuple(asio::use_awaitable));
+        boost::system::error_code error;
+        const std::size_t n = co_await socket.async_read_some(
+            asio::buffer(reply), asio::redirect_error(asio::use_awaitable, error));
         got += static_cast<long>(n);
         if (error) break;
       }
@@ -222,12 +198,12 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   Stats stats;
   Stats leaves;  // churn: the leaves, apart from the joins in stats
+  bench::PlainResults fleet;
   const auto warmup = std::chrono::milliseconds(o.idle > 0 ? 2000 : 0);
   const auto end =
       Clock::now() + warmup +
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   for (int i = 0; i < o.idle; ++i) asio::co_spawn(io, IdlePeer(o, stats, end), asio::detached);
-  std::mt19937 random(42);
   if (o.mode == "churn") {
     for (int i = 0; i < o.peers; ++i) {
       asio::co_spawn(io, ChurnPeer(o, i, stats, leaves, end), asio::detached);
@@ -239,18 +215,18 @@ int main(int argc, char** argv) {
       asio::co_spawn(io, ClosedWorker(o, stats, end), asio::detached);
     }
   } else {
-    std::uniform_int_distribution<int> phase(0, 9999);
-    for (int i = 0; i < o.clients; ++i) {
-      asio::co_spawn(io,
-                     FleetClient(o, stats, end, warmup + std::chrono::microseconds(phase(random))),
-                     asio::detached);
-    }
+    bench::SpawnPlainFleet(io, Target(o), Request(o, o.line, 0), static_cast<std::size_t>(o.clients),
+                           Clock::now() + warmup, end, 42, fleet);
   }
   const auto begin = Clock::now();
   io.run();
   const double elapsed =
       o.requests > 0 ? std::chrono::duration<double>(Clock::now() - begin).count() : o.seconds;
 
+  // The fleet's polls, with those closed with no reply counted as failed.
+  stats.latenciesMs.insert(stats.latenciesMs.end(), fleet.latenciesMs.begin(),
+                           fleet.latenciesMs.end());
+  stats.errors += fleet.errors + fleet.empty;
   std::vector<double>& v = stats.latenciesMs;
   const double count = static_cast<double>(v.size());
   const long slow = std::count_if(v.begin(), v.end(), [](double ms) { return ms > 10.0; });

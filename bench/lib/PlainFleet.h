@@ -1,69 +1,42 @@
-// PlainFleet.h: desktops polling plainly every 10 ms, a connection per poll, on one thread
-// of the caller's with an epoll set of its own.
+// PlainFleet.h: requests a connection each, as the plain protocol has them, and a fleet of
+// desktops polling plainly every 10 ms, on a Boost.Asio loop the caller runs.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <queue>
+#include <utility>  // before awaitable.hpp, which uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Proc.h"
 
 namespace bench {
 
-// Desktops polling plainly every 10 ms, a connection per poll; a tick that finds the
-// previous poll still running is skipped. One fleet per thread, each with its own epoll set.
-class PlainFleet {
- public:
-  PlainFleet(const sockaddr_in& target, std::string line, std::size_t desktops)
-      : target_(target), line_(std::move(line)), pollers_(desktops) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  }
-  ~PlainFleet() {
-    for (Poller& p : pollers_) Close(p);
-    ::close(epoll_);
-  }
-  PlainFleet(const PlainFleet&) = delete;
-  PlainFleet& operator=(const PlainFleet&) = delete;
+using boost::asio::ip::tcp;
 
-  // Polls from `start` until `end`; the polls still running then are abandoned.
-  void Run(Clock::time_point start, Clock::time_point end, unsigned seed);
+// The server on 127.0.0.1:`port`.
+tcp::endpoint LoopbackEndpoint(int port);
 
-  std::vector<float> latenciesMs;  // of the polls answered by `end`
+// One request on a connection of its own: connect, write, read until the server closes.
+// Gives its latency in milliseconds, or -1 when it failed; the reply's size is added to
+// `replyBytes`.
+boost::asio::awaitable<double> OneRequest(tcp::endpoint target, std::string request,
+                                          long* replyBytes = nullptr);
+
+// What a plain fleet saw: the latencies of the polls answered by its end, the failed ones,
+// and those closed with no reply.
+struct PlainResults {
+  std::vector<float> latenciesMs;
   long errors = 0;
-  long empty = 0;  // closed with no reply
-
- private:
-  struct Poller {
-    int fd = -1;
-    bool sent = false;
-    bool busy = false;
-    bool answered = false;
-    Clock::time_point started;
-    Clock::time_point nextTick;
-  };
-
-  void Start(std::size_t index, Clock::time_point now);
-  void OnEvent(const epoll_event& event);
-  void Done(std::size_t index, bool failed);
-  void Close(Poller& p) {
-    if (p.fd >= 0) ::close(p.fd);
-    p.fd = -1;
-  }
-
-  const sockaddr_in target_;
-  const std::string line_;
-  int epoll_ = -1;
-  std::vector<Poller> pollers_;
-  std::priority_queue<std::pair<Clock::time_point, std::size_t>,
-                      std::vector<std::pair<Clock::time_point, std::size_t>>, std::greater<>>
-      ticks_;
-  Clock::time_point end_;
+  long empty = 0;
 };
+
+// `clients` desktops that poll with `request` every 10 ms from `start` (each at a phase of
+// its own within the first 10 ms) until `end`, like the desktop client: a tick that finds
+// the previous poll still running is skipped. Polls still running at `end` are left out.
+void SpawnPlainFleet(boost::asio::io_context& io, tcp::endpoint target, std::string request,
+                     std::size_t clients, Clock::time_point start, Clock::time_point end,
+                     unsigned seed, PlainResults& results);
 
 }  // namespace bench
