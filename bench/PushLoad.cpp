@@ -288,7 +288,7 @@ class PushLoad {
     std::string line;
     std::string in;          // the reply so far
     std::size_t parsed = 0;  // of `in`, the lines already taken
-    std::optional<Header> header;
+    std::optional<zorim::HistoryHeader> header;
     std::uint64_t entries = 0;
     std::uint64_t after = 0;  // the newest number it has seen
     std::uint64_t lastSeq = 0;
@@ -328,7 +328,7 @@ class PushLoad {
   Mode mode_ = Mode::kNone;
   Clock::time_point deadline_;
   bool deadlineHit_ = false;
-  std::string epoch_;
+  std::uint64_t epoch_ = 0;
   std::uint64_t first_ = 0;  // the room's newest number before the first post
   std::vector<Desktop> desktops_;
   std::vector<Post> posts_;
@@ -472,7 +472,7 @@ void PushLoad::TakeLines(Desktop& d, Clock::time_point now) {
     const std::string_view line = Chomp(std::string_view(d.in).substr(d.parsed, end - d.parsed));
     d.parsed = end + 1;
     if (!d.header) {
-      d.header = ParseHeader(line);
+      d.header = zorim::ParseHistoryHeader(line);
       if (!d.header) ++malformed_;
       continue;
     }
@@ -600,7 +600,7 @@ int PushLoad::Run() {
     return 1;
   }
   const auto newest = Ask("?" + files_ + kMark + "after\r\n");
-  const auto header = newest ? ParseHeader(Chomp(*newest)) : std::nullopt;
+  const auto header = newest ? zorim::ParseHistoryHeader(Chomp(*newest)) : std::nullopt;
   if (!header) {
     std::fprintf(stderr, "pushload: no history header for room %s\n", o_.room.c_str());
     return 1;

@@ -479,9 +479,9 @@ int Run(const Options& o) {
                  said.c_str());
     return 1;
   }
-  auto newest = [&]() -> std::optional<Header> {
+  auto newest = [&]() -> std::optional<zorim::HistoryHeader> {
     const auto reply = Ask(o.port, "?" + files + kMark + "after\r\n");
-    return reply ? ParseHeader(Chomp(*reply)) : std::nullopt;
+    return reply ? zorim::ParseHistoryHeader(Chomp(*reply)) : std::nullopt;
   };
   const auto header = newest();
   if (!header) {

@@ -21,7 +21,7 @@ constexpr char kMark = '\x1A';
 }  // namespace
 
 Desktops::Desktops(int port, const std::string& room, std::size_t count, std::size_t posts,
-                   std::uint64_t first, const std::string& epoch)
+                   std::uint64_t first, std::uint64_t epoch)
     : Fleet(first, posts),
       target_(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)),
       files_(room + ".nms+" + room + ".dlg+"),
@@ -105,7 +105,7 @@ void Desktops::Finished(std::size_t index, Clock::time_point now) {
   Desktop& d = desktops_[index];
   ++counts.replies;
   std::string_view rest = d.link->in;
-  std::optional<Header> header;
+  std::optional<zorim::HistoryHeader> header;
   std::uint64_t entries = 0, highest = 0;
   bool bad = false;
   while (!rest.empty()) {
@@ -117,7 +117,7 @@ void Desktops::Finished(std::size_t index, Clock::time_point now) {
     const std::string_view line = Chomp(rest.substr(0, end));
     rest.remove_prefix(end + 1);
     if (!header) {
-      header = ParseHeader(line);
+      header = zorim::ParseHistoryHeader(line);
       if (!header) {
         bad = true;
         break;

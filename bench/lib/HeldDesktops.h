@@ -16,7 +16,7 @@ class Desktops : public Fleet {
   // `count` desktops on `room` at 127.0.0.1:`port`; `posts` to come after number `first`
   // of the history `epoch`.
   Desktops(int port, const std::string& room, std::size_t count, std::size_t posts,
-           std::uint64_t first, const std::string& epoch);
+           std::uint64_t first, std::uint64_t epoch);
 
   std::size_t Size() const override { return desktops_.size(); }
   Receiver& ReceiverOf(std::size_t index) override { return desktops_[index]; }
@@ -54,7 +54,7 @@ class Desktops : public Fleet {
 
   const boost::asio::ip::tcp::endpoint target_;
   const std::string files_;
-  std::string epoch_;
+  std::uint64_t epoch_ = 0;
   std::vector<Desktop> desktops_;
   bool opening_ = false;
   std::size_t opened_ = 0;
