@@ -169,7 +169,7 @@ void ChatSession::Send() {
 // window hides and before the server is told.
 void ChatSession::Leave() {
   if (view_) view_->ShowLogin();
-  const StartupSettings settings = RunStartup(channel_, hook_, settingsPath_);
+  const StartupSettings settings = RunStartup(channel_, hook_, settingsPath_, systemSettingsDir_);
   if (view_) view_->SettingsRead(settings);
   if (view_) view_->HideChat();
   inRoom_ = false;

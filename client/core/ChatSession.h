@@ -77,6 +77,8 @@ class ChatSession {
   }
   // Where leaving reads the settings again (tests point it into a folder of their own).
   void SetSettingsPath(QString path) { settingsPath_ = std::move(path); }
+  // Where a settings file missing from beside the settings path is read from instead.
+  void SetSystemSettingsDir(QString dir) { systemSettingsDir_ = std::move(dir); }
 
   // The chat window's events, under the busy guard.
   void TmNewTimer();
@@ -155,6 +157,7 @@ class ChatSession {
   BusyGuard guard_;
   ChatView* view_ = nullptr;
   QString settingsPath_ = kSettingsFile;
+  QString systemSettingsDir_ = kSystemSettingsDir;
   bool inRoom_ = false;
   bool loginReached_ = false;
   bool askHistory_ = true;

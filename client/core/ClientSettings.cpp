@@ -1,6 +1,7 @@
 // ClientSettings.cpp: reading "configip.txt" and the host rules.
 #include "ClientSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -11,18 +12,31 @@
 
 namespace zorim {
 
-QByteArray ReadHostSetting(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error(QStringLiteral("Не удаётся открыть файл \"%1\". %2")
-                                 .arg(QFileInfo(path).absoluteFilePath(), file.errorString())
-                                 .toStdString());
+std::optional<QString> SettingsFileToRead(const QString& localPath, const QString& systemDir) {
+  if (QFileInfo::exists(localPath)) return localPath;
+  const QString system = QDir(systemDir).filePath(QFileInfo(localPath).fileName());
+  if (QFileInfo::exists(system)) return system;
+  return std::nullopt;
+}
+
+QByteArray ReadHostSetting(const QString& localPath, const QString& systemDir) {
+  const std::optional<QString> path = SettingsFileToRead(localPath, systemDir);
+  if (!path) {
+    throw std::runtime_error(
+        QStringLiteral("Нет файла настроек %1 ни в папке «%2», ни в %3. Создайте его в одной из "
+                       "этих папок и запишите в первую строку имя или IP-адрес сервера ZORIM, "
+                       "например: 192.168.1.10")
+            .arg(QFileInfo(localPath).fileName(), QFileInfo(localPath).absolutePath(), systemDir)
+            .toStdString());
   }
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw std::runtime_error(QStringLiteral("Не удаётся прочитать файл \"%1\". %2")
-                                 .arg(QFileInfo(path).absoluteFilePath(), file.errorString())
-                                 .toStdString());
+  QFile file(*path);
+  const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    throw std::runtime_error(
+        QStringLiteral("Не удаётся прочитать файл настроек «%1»: проверьте, что это файл и что у "
+                       "вас есть право его читать.")
+            .arg(QFileInfo(*path).absoluteFilePath())
+            .toStdString());
   }
   LineReader reader(std::string_view(data.constData(), data.size()));
   return QByteArray::fromStdString(reader.Next());

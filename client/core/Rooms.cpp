@@ -59,10 +59,12 @@ RoomChoice ParseRooms(const QByteArray& data) {
   return choice;
 }
 
-RoomChoice ReadRooms(const QString& settingsPath) {
-  const QString path = QFileInfo(settingsPath).dir().filePath(kRoomsFile);
+RoomChoice ReadRooms(const QString& settingsPath, const QString& systemDir) {
+  const std::optional<QString> found =
+      SettingsFileToRead(QFileInfo(settingsPath).dir().filePath(kRoomsFile), systemDir);
+  if (!found) return {};
+  const QString& path = *found;
   QFile file(path);
-  if (!file.exists()) return {};
   RoomChoice choice;
   if (!file.open(QIODevice::ReadOnly)) {
     choice.error = QString("Cannot open file \"%1\". %2")

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "ClientSettings.h"
+
 namespace zorim {
 
 inline constexpr const char* kRoomsFile = "rooms.txt";
@@ -25,7 +27,8 @@ bool IsRoomName(const QByteArray& line);
 // without its mark) is read as UTF-8, any other as Windows-1251.
 RoomChoice ParseRooms(const QByteArray& data);
 
-// The rooms file beside `settingsPath`. A missing file offers no rooms and is no error.
-RoomChoice ReadRooms(const QString& settingsPath);
+// The rooms file beside `settingsPath`, or else the one in `systemDir`. A file that is in
+// neither place offers no rooms and is no error.
+RoomChoice ReadRooms(const QString& settingsPath, const QString& systemDir = kSystemSettingsDir);
 
 }  // namespace zorim

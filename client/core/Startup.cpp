@@ -9,11 +9,12 @@
 
 namespace zorim {
 
-StartupSettings RunStartup(RequestChannel& channel, ErrorHook& hook, const QString& settingsPath) {
+StartupSettings RunStartup(RequestChannel& channel, ErrorHook& hook, const QString& settingsPath,
+                           const QString& systemDir) {
   StartupSettings settings;
-  settings.host = ReadHostSetting(settingsPath);
+  settings.host = ReadHostSetting(settingsPath, systemDir);
   channel.SetHost(ConnectTarget(settings.host));
-  const RoomChoice choice = ReadRooms(settingsPath);
+  const RoomChoice choice = ReadRooms(settingsPath, systemDir);
   settings.rooms = choice.rooms;
   hook.Log().Truncate();
   hook.Install();

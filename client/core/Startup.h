@@ -24,7 +24,9 @@ struct StartupSettings {
 // fails and throws std::runtime_error; a rooms file that cannot be read is logged once
 // (details on standard error) and offers nothing; lines of it that cannot name a room are
 // skipped, said in `roomsNote` and on standard error, and are no error of the connection.
+// Each settings file missing from beside `settingsPath` is read from `systemDir` instead.
 StartupSettings RunStartup(RequestChannel& channel, ErrorHook& hook,
-                           const QString& settingsPath = kSettingsFile);
+                           const QString& settingsPath = kSettingsFile,
+                           const QString& systemDir = kSystemSettingsDir);
 
 }  // namespace zorim

@@ -183,6 +183,67 @@ class StartupTest : public QObject {
     QCOMPARE(hook.Errors(), int(events.count('f')));
   }
 
+  // Each settings file missing from the starting folder is read from the system-wide one;
+  // one that is in neither place is named, with where it was looked for and what to write.
+  void SystemWideSettings_data() {
+    QTest::addColumn<QByteArray>("localHost");   // configip.txt beside the program; null: none
+    QTest::addColumn<QByteArray>("systemHost");  // in the system-wide folder; null: none
+    QTest::addColumn<QByteArray>("localRooms");
+    QTest::addColumn<QByteArray>("systemRooms");
+    QTest::addColumn<QByteArray>("host");  // null: the start-up fails
+    QTest::addColumn<QList<QByteArray>>("rooms");
+    const QByteArray none;
+    QTest::newRow("local only") << QByteArray("here.lan") << none << QByteArray("Office") << none
+                                << QByteArray("here.lan") << QList<QByteArray>{"Office"};
+    QTest::newRow("local over system")
+        << QByteArray("here.lan") << QByteArray("all.lan") << QByteArray("Office")
+        << QByteArray("Kitchen") << QByteArray("here.lan") << QList<QByteArray>{"Office"};
+    QTest::newRow("system only") << none << QByteArray("all.lan") << none << QByteArray("Kitchen")
+                                 << QByteArray("all.lan") << QList<QByteArray>{"Kitchen"};
+    QTest::newRow("each file on its own")
+        << none << QByteArray("all.lan") << QByteArray("Office") << QByteArray("Kitchen")
+        << QByteArray("all.lan") << QList<QByteArray>{"Office"};
+    QTest::newRow("rooms from the system, host local")
+        << QByteArray("here.lan") << none << none << QByteArray("Kitchen") << QByteArray("here.lan")
+        << QList<QByteArray>{"Kitchen"};
+    QTest::newRow("neither") << none << none << none << QByteArray("Kitchen") << none
+                             << QList<QByteArray>{};
+  }
+  void SystemWideSettings() {
+    QFETCH(QByteArray, localHost);
+    QFETCH(QByteArray, systemHost);
+    QFETCH(QByteArray, localRooms);
+    QFETCH(QByteArray, systemRooms);
+    QFETCH(QByteArray, host);
+    QTemporaryDir local, system;
+    const auto put = [](const QTemporaryDir& in, const char* name, const QByteArray& bytes) {
+      if (!bytes.isNull()) WriteTestFile(in.filePath(name), bytes + "\r\n");
+    };
+    put(local, "configip.txt", localHost);
+    put(system, "configip.txt", systemHost);
+    put(local, "rooms.txt", localRooms);
+    put(system, "rooms.txt", systemRooms);
+    RecordingDisplay display;
+    ErrorHook hook(display, ErrorLog(local.filePath("ConErr.log")));
+    RequestChannel channel;
+    if (host.isNull()) {
+      try {
+        RunStartup(channel, hook, local.filePath("configip.txt"), system.path());
+        QFAIL("a start-up without a settings file anywhere went on");
+      } catch (const std::runtime_error& e) {
+        const QString said = QString::fromStdString(e.what());
+        QVERIFY2(said.contains(local.path()) && said.contains(system.path()) &&
+                     said.contains("configip.txt") && said.contains("192.168.1.10"),
+                 qPrintable(said));
+      }
+      return;
+    }
+    const StartupSettings read =
+        RunStartup(channel, hook, local.filePath("configip.txt"), system.path());
+    QCOMPARE(read.host, host);
+    QTEST(read.rooms, "rooms");
+  }
+
   void StartupStepsInOrder() {
     RecordingDisplay display;
     Write("ConErr.log", "old\r\n");
@@ -200,7 +261,7 @@ class StartupTest : public QObject {
     QVERIFY(hook.Installed());
   }
 
-  void MissingSettingsNameTheFullPath() {
+  void MissingSettingsNameTheFolders() {
     QTemporaryDir empty;
     const QString before = QDir::currentPath();
     QDir::setCurrent(empty.path());
@@ -211,7 +272,9 @@ class StartupTest : public QObject {
       text = QString::fromLocal8Bit(error.what());
     }
     QDir::setCurrent(before);
-    QVERIFY2(text.contains('"' + QDir(empty.path()).absoluteFilePath("configip.txt") + '"'),
+    // The starting folder by its full path, and the system-wide one.
+    QVERIFY2(text.contains(QString("«%1»").arg(QDir(empty.path()).absolutePath())) &&
+                 text.contains(kSystemSettingsDir),
              qPrintable(text));
   }
 
