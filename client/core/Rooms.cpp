@@ -50,6 +50,7 @@ RoomChoice ParseRooms(const QByteArray& data) {
   LineReader reader(std::string_view(text.constData(), text.size()));
   while (!reader.AtEnd()) {
     const QByteArray line = QByteArray::fromStdString(reader.Next()).trimmed();
+    if (line.isEmpty()) continue;  // a blank line names nothing and is no mistake
     if (!IsRoomName(line)) {
       choice.skipped.append(line);
     } else if (!choice.rooms.contains(line)) {

@@ -23,7 +23,8 @@ bool IsRoomName(const QByteArray& line);
 
 // One room a line, read as the settings file is read (LF or CR LF ends a line, a lone CR
 // is dropped, byte 26 ends the data); blanks around a name are trimmed, a room named twice
-// is offered once, and lines that cannot name a room are skipped. A file in UTF-8 (with or
+// is offered once, blank lines are passed over, and other lines that cannot name a room
+// are skipped (and said). A file in UTF-8 (with or
 // without its mark) is read as UTF-8, any other as Windows-1251.
 RoomChoice ParseRooms(const QByteArray& data);
 

@@ -287,8 +287,10 @@ class StartupTest : public QObject {
     QTest::newRow("crlf and lf") << QByteArray("A\r\nB\nC") << L{"A", "B", "C"} << L{};
     QTest::newRow("lone cr dropped, byte 26 ends")
         << QByteArray("Of\rfice\r\nX\x1a\r\nY\r\n") << L{"Office", "X"} << L{};
-    QTest::newRow("not names") << QByteArray("\r\n.\r\n..\r\n/r\r\nr\\s\r\na+b\r\n") << L{}
-                               << L{"", ".", "..", "/r", "r\\s", "a+b"};
+    QTest::newRow("not names") << QByteArray(".\r\n..\r\n/r\r\nr\\s\r\na+b\r\n") << L{}
+                               << L{".", "..", "/r", "r\\s", "a+b"};
+    QTest::newRow("blank lines passed over, not skipped")
+        << QByteArray("\r\nA\r\n  \r\n\t\r\n\r\nB\r\n\r\n") << L{"A", "B"} << L{};
     QTest::newRow("a post to these would read as a poll, a leave or a join")
         << QByteArray("?K\r\n-K\r\n+K\r\nK?\r\nK-\r\n") << L{"K?", "K-"} << L{"?K", "-K", "+K"};
     QTest::newRow("dots and blanks inside are names, blanks around trimmed")
