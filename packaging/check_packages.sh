@@ -51,4 +51,20 @@ done
 grep -qx 'ExecStart=/usr/bin/zorimserv' "$root/usr/lib/systemd/system/zorimserv.service" ||
   fail "the unit does not start /usr/bin/zorimserv"
 grep -qx 'Icon=zorim' "$root/usr/share/applications/zorim.desktop" || fail "no icon in the entry"
+grep -qx '/etc/zorim/configip.txt.example' <(dpkg-deb --ctrl-tarfile \
+    "$debs/zorim-client_${version}_${arch}.deb" | tar -xO ./conffiles) ||
+  fail "the client's example settings are not a configuration file"
+
+# The server's postrm, run against a root of its own: a remove keeps the state, a purge
+# takes it, and nothing else.
+dpkg-deb -e "$debs/zorim-server_${version}_${arch}.deb" "$work/control"
+fake=$work/fake
+mkdir -p "$fake/var/lib/private/zorim/dialogi" "$fake/var/lib/other"
+ln -s private/zorim "$fake/var/lib/zorim"
+DPKG_ROOT=$fake sh "$work/control/postrm" remove
+[[ -d $fake/var/lib/private/zorim/dialogi && -L $fake/var/lib/zorim ]] ||
+  fail "the server's postrm took the state on remove"
+DPKG_ROOT=$fake sh "$work/control/postrm" purge
+[[ ! -e $fake/var/lib/private/zorim && ! -L $fake/var/lib/zorim && -d $fake/var/lib/other ]] ||
+  fail "the server's postrm did not take the state, and only it, on purge"
 echo "packages: zorim-server and zorim-client $version have the expected files and run"
