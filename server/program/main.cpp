@@ -6,10 +6,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "InstanceLock.h"
 #include "OperatorLog.h"
@@ -28,17 +32,32 @@ std::string HostName() {
   return name;
 }
 
+// The names in ZORIM_WEB_HOSTS (for the systemd unit's Environment=), space-separated.
+std::vector<std::string> WebHostsFromEnvironment() {
+  std::vector<std::string> names;
+  const char* value = std::getenv("ZORIM_WEB_HOSTS");
+  std::istringstream words(value ? value : "");
+  for (std::string name; words >> name;) names.push_back(name);
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zorim;
   constexpr std::array<std::string_view, 1> alone = {"--no-web"};
-  if (const auto status = HandleProgramOptions({"zorimserv", kServerUsage, {}, alone}, argc, argv,
-                                               std::cout, std::cerr)) {
+  constexpr std::array<std::string_view, 1> withValue = {"--web-host"};
+  if (const auto status = HandleProgramOptions({"zorimserv", kServerUsage, withValue, alone}, argc,
+                                               argv, std::cout, std::cerr)) {
     return *status;
   }
   bool web = true;
-  for (int i = 1; i < argc; ++i) web = web && std::string_view(argv[i]) != "--no-web";
+  std::vector<std::string> webHosts = WebHostsFromEnvironment();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    web = web && arg != "--no-web";
+    if (arg == "--web-host" && i + 1 < argc) webHosts.emplace_back(argv[++i]);
+  }
   try {
     RaiseFileLimit();
     const std::string chatDir(kChatDir);
@@ -82,6 +101,7 @@ int main(int argc, char** argv) {
             [&host](std::string line, std::uint32_t peer, StoreGate::Reply reply) {
               host->Ask(std::move(line), peer, std::move(reply));
             });
+        webServer->SetHostNames(HostNames::OfThisMachine(webHosts));
       } catch (const std::system_error& e) {
         TellOperator("cannot serve the web client on port " + std::to_string(kWebPort) + ": " +
                      e.code().message() + " (zorimserv --no-web runs without it)");

@@ -31,7 +31,10 @@ WebReply Error(int status, std::string_view code, const std::string& message) {
 
 WebReply Ok(const json& body = json::object()) { return {200, body.dump()}; }
 
-WebReply BadRequest(const std::string& what) { return Error(400, "bad-request", what); }
+// A request the page never makes: said plainly all the same, for whoever made it.
+WebReply BadRequest(const std::string& what) {
+  return Error(400, "bad-request", "Запрос не понят: " + what + ".");
+}
 
 WebReply Unavailable() {
   return Error(503, "unavailable", "Сервер сейчас не может выполнить запрос. Попробуйте ещё раз.");
@@ -122,13 +125,13 @@ void WebApi::Handle(const WebRequest& request, Respond respond) {
 asio::awaitable<WebReply> WebApi::Run(WebRequest request) {
   const std::string& path = request.path;
   if (path == "/api/rooms") {
-    if (request.method != "GET") co_return Error(405, "method", "GET only");
+    if (request.method != "GET") co_return Error(405, "method", "Этот запрос делается методом GET.");
     co_return Rooms();
   }
-  if (request.method != "POST") co_return Error(405, "method", "POST only");
+  if (request.method != "POST") co_return Error(405, "method", "Этот запрос делается методом POST.");
   // (GCC 12 mishandles a co_await inside a co_return's expression: each result is named
   // first, here and below.)
-  WebReply reply = Error(404, "not-found", "no such request");
+  WebReply reply = Error(404, "not-found", "Такого запроса нет.");
   if (path == "/api/join") reply = co_await Join(request);
   if (path == "/api/poll") reply = co_await Poll(request);
   if (path == "/api/post") reply = co_await Post(request);
@@ -145,7 +148,7 @@ WebReply WebApi::Rooms() const {
 
 asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) co_return BadRequest("the body is not a JSON object");
+  if (!body) co_return BadRequest("его тело не объект JSON");
   const auto name = StringField(*body, "name");
   const auto password = StringField(*body, "password").value_or("");
   const auto roomUtf8 = StringField(*body, "room");
@@ -208,16 +211,17 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
 
 asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) co_return BadRequest("the body is not a JSON object");
+  if (!body) co_return BadRequest("его тело не объект JSON");
   const auto token = StringField(*body, "token");
   const auto after = body->find("after");
   if (!token || after == body->end() || !after->is_number_unsigned()) {
-    co_return BadRequest("poll needs token and after");
+    co_return BadRequest("нужны token и after");
   }
   WebSession* session = sessions_.Find(*token);
   if (!session) co_return SessionGone();
   if (session->pollsOpen >= kMaxPollsPerSession) {
-    co_return Error(429, "too-many-polls", "too many polls at once for this session");
+    co_return Error(429, "too-many-polls",
+                    "Слишком много запросов сразу из этого входа: закройте лишние вкладки.");
   }
   ++session->pollsOpen;
   session->lastSeen = Clock::now();
@@ -285,10 +289,10 @@ asio::awaitable<WebReply> WebApi::WithMembers(std::string token, Room room, std:
 
 asio::awaitable<WebReply> WebApi::Post(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) co_return BadRequest("the body is not a JSON object");
+  if (!body) co_return BadRequest("его тело не объект JSON");
   const auto token = StringField(*body, "token");
   const auto text = StringField(*body, "text");
-  if (!token || !text) co_return BadRequest("post needs token and text");
+  if (!token || !text) co_return BadRequest("нужны token и text");
   WebSession* session = sessions_.Find(*token);
   if (!session) co_return SessionGone();
   session->lastSeen = Clock::now();
@@ -306,7 +310,7 @@ asio::awaitable<WebReply> WebApi::Post(const WebRequest& request) {
 asio::awaitable<WebReply> WebApi::Leave(const WebRequest& request) {
   const auto body = ReadBody(request.body);
   const auto token = body ? StringField(*body, "token") : std::nullopt;
-  if (!token) co_return BadRequest("leave needs token");
+  if (!token) co_return BadRequest("нужен token");
   WebSession* session = sessions_.Find(*token);
   if (!session) co_return SessionGone();
   const std::string line = LeaveLines(session->room, session->userName).front();
@@ -317,10 +321,10 @@ asio::awaitable<WebReply> WebApi::Leave(const WebRequest& request) {
 
 asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   const auto body = ReadBody(request.body);
-  if (!body) co_return BadRequest("the body is not a JSON object");
+  if (!body) co_return BadRequest("его тело не объект JSON");
   const auto token = StringField(*body, "token");
   const auto name = StringField(*body, "name");
-  if (!token || !name) co_return BadRequest("kick needs token and name");
+  if (!token || !name) co_return BadRequest("нужны token и name");
   WebSession* session = sessions_.Find(*token);
   if (!session) co_return SessionGone();
   if (!session->moderator) co_return Error(403, "not-moderator", "Выкинуть может только модератор.");

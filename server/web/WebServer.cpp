@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <system_error>
 
+#include "HostNames.h"
 #include "PageFiles.h"
 #include "WebApi.h"
 
@@ -97,8 +98,9 @@ void SetCommonHeaders(Response& response) {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   // Counted in `count` (under `peer`) until it is gone.
-  HttpConnection(tcp::socket socket, std::uint32_t peer, WebApi& api, ConnectionCount& count)
-      : stream_(std::move(socket)), api_(api), count_(count), peer_(peer) {}
+  HttpConnection(tcp::socket socket, std::uint32_t peer, WebApi& api, ConnectionCount& count,
+                 const HostNames& hosts)
+      : stream_(std::move(socket)), api_(api), count_(count), hosts_(hosts), peer_(peer) {}
   ~HttpConnection() { count_.Leave(peer_); }
 
   void Start() { ReadRequest(); }
@@ -121,12 +123,22 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       return Close();
     }
     keepAlive_ = false;
-    if (error == http::error::body_limit) return SendText(413, "request body too large");
-    if (error == http::error::header_limit) return SendText(431, "request header too large");
-    if (error) return SendText(400, "malformed request");
+    if (error == http::error::body_limit) return SendText(413, "Запрос слишком большой.");
+    if (error == http::error::header_limit) {
+      return SendText(431, "Заголовки запроса слишком большие.");
+    }
+    if (error) return SendText(400, "Запрос не понят.");
     http::request<http::string_body> request = parser_->release();
-    keepAlive_ = request.keep_alive();
     version_ = request.version();
+    // Under a name that is not this server's, the page would be another site's: nothing of
+    // the chat is served there.
+    const auto host = request.find(http::field::host);
+    if (!hosts_.Allows(host == request.end() ? std::nullopt
+                                             : std::optional<std::string_view>(
+                                                   {host->value().data(), host->value().size()}))) {
+      return SendText(421, "Эта страница открывается только по имени или адресу сервера ZORIM.");
+    }
+    keepAlive_ = request.keep_alive();
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));
     if (path.rfind("/api/", 0) == 0) return Api(request, path);
@@ -135,11 +147,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void Api(http::request<http::string_body>& request, std::string_view path) {
     // A page of another site may make a browser send requests here; none of them may act.
+    // The page's own is at this Host, over HTTP or through a TLS proxy in front.
     const auto origin = request.find(http::field::origin);
     const auto host = request.find(http::field::host);
     if (origin != request.end() &&
-        (host == request.end() || origin->value() != "http://" + std::string(host->value()))) {
-      return SendJson({403, R"({"error":"origin","message":"cross-site request refused"})"});
+        (host == request.end() ||
+         !SameOrigin({origin->value().data(), origin->value().size()},
+                     {host->value().data(), host->value().size()}))) {
+      return SendJson({403, R"({"error":"origin","message":"Запрос со страницы другого сайта отклонён."})"});
     }
     WebRequest web{std::string(request.method_string()), std::string(path),
                    std::move(request.body()), peer_};
@@ -150,7 +165,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void Static(http::verb method, std::string_view path) {
     if (method != http::verb::get && method != http::verb::head) {
-      return SendText(405, "GET only");
+      return SendText(405, "Страницы отдаются только методом GET.");
     }
     if (path == "/") path = "/index.html";
     for (const PageFile& file : PageFiles()) {
@@ -165,7 +180,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       if (method == http::verb::head) response->content_length(file.bytes.size());
       return Send(std::move(response));
     }
-    SendText(404, "not found");
+    SendText(404, "Такой страницы нет.");
   }
 
   void SendText(int status, std::string_view text) {
@@ -228,6 +243,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::tcp_stream stream_;
   WebApi& api_;
   ConnectionCount& count_;
+  const HostNames& hosts_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::uint32_t peer_ = 0;
@@ -248,7 +264,7 @@ struct WebServer::State {
       if (!error) {
         const std::uint32_t peer = PeerOf(socket);
         if (count.Admit(peer)) {
-          std::make_shared<HttpConnection>(std::move(socket), peer, api, count)->Start();
+          std::make_shared<HttpConnection>(std::move(socket), peer, api, count, hosts)->Start();
         } else {
           Refuse(socket);
         }
@@ -275,6 +291,7 @@ struct WebServer::State {
 
   // Before the io_context: connections still in its handlers leave it as they go.
   ConnectionCount count{DefaultWebConnectionLimits()};
+  HostNames hosts = HostNames::OfThisMachine({});
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
@@ -327,6 +344,8 @@ std::uint16_t WebServer::Port() const {
 void WebServer::SetIdleLimit(std::chrono::milliseconds limit) { state_->api.SetIdleLimit(limit); }
 
 void WebServer::SetConnectionLimits(WebConnectionLimits limits) { state_->count.SetLimits(limits); }
+
+void WebServer::SetHostNames(HostNames hosts) { state_->hosts = std::move(hosts); }
 
 WebConnectionLimits DefaultWebConnectionLimits() {
   rlimit limit{};

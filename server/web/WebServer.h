@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "HostNames.h"
 #include "StoreGate.h"
 
 namespace zorim {
@@ -45,6 +46,9 @@ class WebServer {
   void SetIdleLimit(std::chrono::milliseconds limit);
   // By default DefaultWebConnectionLimits(), taken when the server is made; before Start.
   void SetConnectionLimits(WebConnectionLimits limits);
+  // The names the port serves under; by default the machine's (HostNames::OfThisMachine).
+  // Before Start.
+  void SetHostNames(HostNames hosts);
 
  private:
   struct State;

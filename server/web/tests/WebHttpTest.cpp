@@ -102,13 +102,13 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
   const std::string name = json{{"name", "Bob"}, {"password", ""}, {"room", "Office"}}.dump();
   const Case cases[] = {
       {"a method the port does not take",
-       "DELETE /api/join HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
-      {"GET of a POST request", "GET /api/join HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "DELETE /api/join HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 405},
+      {"GET of a POST request", "GET /api/join HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        405},
       {"POST of a page file", post("/index.html", ""), 405},
       {"an unknown request", post("/api/nothing", "{}"), 404},
       {"an unknown file",
-       "GET /../dialogi/Office.nms HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+       "GET /../dialogi/Office.nms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 404},
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
       {"a body that is no JSON", post("/api/join", "name=Bob"), 400},
       {"a JSON array", post("/api/join", "[1,2]"), 400},
@@ -132,7 +132,7 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
        post("/api/join", name, "Origin: http://evil.example\r\n"), 403},
       {"a header too large", post("/api/join", name, "X-Pad: " + std::string(9000, 'a') + "\r\n"),
        431},
-      {"a body too large", "POST /api/post HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n",
+      {"a body too large", "POST /api/post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200000\r\n\r\n",
        413},
       {"a message too long",
        post("/api/post", json{{"token", token}, {"text", std::string(17000, 'x')}}.dump()), 413},
@@ -141,14 +141,67 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
     SCOPED_TRACE(c.what);
     const HttpReply reply = Raw(c.bytes);
     EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
+    std::string message = reply.body;
     if (reply.head.find("application/json") != std::string::npos) {
       const json body = json::parse(reply.body, nullptr, false);
       EXPECT_TRUE(body.contains("error") && body.contains("message")) << reply.body;
+      message = body.value("message", "");
     }
+    // Said in Russian, ready for the page's status line: a Cyrillic letter in UTF-8.
+    EXPECT_TRUE(message.find("\xD0") != std::string::npos ||
+                message.find("\xD1") != std::string::npos)
+        << c.what << ": " << message;
   }
   EXPECT_EQ(Files(), before);
   // The port serves on after all of them.
   EXPECT_EQ(Request("GET", "/api/rooms", "").status, 200);
+}
+
+// The port serves only under this server's names; a page under any other may be another
+// site's that pointed its name here. A page acts only from this Host, over any scheme.
+TEST_F(WebHttpTest, OnlyItsOwnNamesAndItsOwnPages) {
+  web->Stop();
+  web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(), HostCall());
+  web->SetHostNames(HostNames::OfThisMachine({"chat.office"}));
+  web->Start();
+  char machine[256] = {};
+  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+  const std::string port = std::to_string(web->Port());
+  const struct {
+    std::string host;  // "-": no Host header
+    int status;
+  } hosts[] = {
+      {"127.0.0.1:" + port, 200},      {"localhost:" + port, 200}, {"LOCALHOST", 200},
+      {"[::1]:" + port, 200},          {"10.1.2.3", 200},          {machine, 200},
+      {"chat.office:6992", 200},       {"Chat.Office.", 200},      {"-", 200},
+      {"evil.example:" + port, 421},   {"127.0.0.1.evil.example", 421},
+      {"chat.office.evil.example", 421}, {"", 421},                {"chat.office:x", 421},
+      {"a b", 421},
+  };
+  for (const auto& c : hosts) {
+    const std::string header = c.host == "-" ? "" : "Host: " + c.host + "\r\n";
+    for (const std::string path : {"/", "/api/rooms"}) {
+      const HttpReply reply =
+          Raw("GET " + path + " HTTP/1.1\r\n" + header + "Connection: close\r\n\r\n");
+      EXPECT_EQ(reply.status, c.status) << c.host << " " << path;
+      if (c.status == 421) {
+        EXPECT_EQ(reply.body.find("BtnEnter"), std::string::npos) << c.host;
+        EXPECT_EQ(reply.body.find("Office"), std::string::npos) << c.host;
+      }
+    }
+  }
+  const struct {
+    const char* origin;
+    int status;
+  } origins[] = {
+      {"http://127.0.0.1", 200},  {"https://127.0.0.1", 200},     {"HTTPS://127.0.0.1", 200},
+      {"https://127.0.0.1:8443", 403}, {"http://evil.example", 403}, {"null", 403},
+  };
+  for (const auto& c : origins) {
+    EXPECT_EQ(Request("GET", "/api/rooms", "", std::string("Origin: ") + c.origin + "\r\n").status,
+              c.status)
+        << c.origin;
+  }
 }
 
 TEST_F(WebHttpTest, ThePageIsServedWithItsPolicy) {
