@@ -3,6 +3,7 @@
 
 #include "Encoding.h"
 #include "RequestLines.h"
+#include "UserNames.h"
 
 namespace zorim {
 
@@ -73,13 +74,17 @@ QString CreateRoomText() {
       "с именем комнаты в rooms.txt рядом с configip.txt.");
 }
 
-QString UserNameProblem(const QString& userName) {
-  if (userName.trimmed().isEmpty()) return QStringLiteral("Введите имя.");
-  if (userName.contains('+')) return QStringLiteral("Имя не может содержать знак «+».");
-  if (FromWire(ToWire(userName)) != userName) {
+QString JoinedUserName(const QString& typed) {
+  return FromWire(QByteArray::fromStdString(TrimUserName(ToWire(typed).toStdString())));
+}
+
+QString UserNameProblem(const QString& typed) {
+  const QByteArray wire = ToWire(typed);
+  if (FromWire(wire) != typed) {
     return QStringLiteral("В имени есть знаки, которых нет в кодировке Windows-1251.");
   }
-  return {};
+  const std::optional<std::string> problem = zorim::UserNameProblem(TrimUserName(wire.toStdString()));
+  return problem ? QString::fromStdString(*problem) : QString();
 }
 
 }  // namespace zorim

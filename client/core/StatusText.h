@@ -21,11 +21,13 @@ enum class LoginOutcome {
 QString LoginStatusText(LoginOutcome outcome, const QString& host, const QString& room,
                         const QString& userName);
 
-// Why `userName` cannot log in, for the login window's line; empty when it can. A name is
-// a field of the wire's lines and a line of the room's list: it must not be blank, hold
-// "+" (it would end the field early) or a character that Windows-1251 lacks (it would be
-// listed as "?").
-QString UserNameProblem(const QString& userName);
+// Why the typed name cannot log in, for the login window's line; empty when it can. A name
+// is a field of the wire's lines and a line of the room's list: it must not hold a
+// character that Windows-1251 lacks (it would be listed as "?"), and must pass the rules
+// the page's joins pass too (UserNames.h: not blank, no "+", nothing invisible, not too long).
+QString UserNameProblem(const QString& typed);
+// The name a join carries for what was typed: the blanks at its ends taken off.
+QString JoinedUserName(const QString& typed);
 
 // Lines of the log of their own (not messages): who came, who went, and why the user is
 // out of the room.

@@ -110,11 +110,12 @@ void TFEnter::BtnCreateClick() { LbStatus->setText(CreateRoomText()); }
 void TFEnter::BtnEnterClick() {
   LbStatus->clear();
   hook_.Guarded([this] {
-    const QString name = EtName->text();
-    // A name the wire cannot carry is refused here, before anything is sent.
-    if (const QString problem = UserNameProblem(name); !problem.isEmpty()) {
+    // A name the wire cannot carry, or one that could pass for another, is refused here,
+    // before anything is sent; blanks at its ends are no part of it.
+    if (const QString problem = UserNameProblem(EtName->text()); !problem.isEmpty()) {
       return LbStatus->setText(problem);
     }
+    const QString name = JoinedUserName(EtName->text());
     // The settings file may have been mended since a try that found no server.
     if (std::exchange(loginFailed_, false)) {
       try {

@@ -15,6 +15,7 @@
 #include "JoinReply.h"
 #include "LineFraming.h"
 #include "RoomDirectory.h"
+#include "UserNames.h"
 
 namespace zorim {
 namespace {
@@ -73,16 +74,19 @@ std::vector<std::string_view> Lines(std::string_view reply) {
   return lines;
 }
 
-// Why a name cannot be used, or nothing: a name is a line of the members list and a field
-// of every request, so it holds no "+", no line end and no byte that ends the list.
-std::optional<std::string> NameProblem(const std::optional<std::string>& name) {
-  if (!name || name->find_first_not_of(" \t") == std::string::npos) return "Введите имя.";
-  if (name->find('+') != std::string::npos) return "Имя не может содержать знак «+».";
-  for (const char c : *name) {
-    if (static_cast<unsigned char>(c) < 0x20) return "В имени не может быть управляющих знаков.";
-  }
-  if (!Utf8ToCp1251Exact(*name)) return "В имени есть знаки, которых нет в кодировке Windows-1251.";
-  return std::nullopt;
+// The user name a join or a kick gives, in Windows-1251 with the blanks at its ends taken
+// off, or why it cannot be one (the desktop's rules, UserNames.h).
+struct CheckedName {
+  std::string cp1251;
+  std::optional<std::string> problem;
+};
+CheckedName CheckName(const std::optional<std::string>& utf8) {
+  if (!utf8) return {{}, "Введите имя."};
+  const std::optional<std::string> cp1251 = Utf8ToCp1251Exact(*utf8);
+  if (!cp1251) return {{}, "В имени есть знаки, которых нет в кодировке Windows-1251."};
+  std::string trimmed = TrimUserName(*cp1251);
+  std::optional<std::string> problem = UserNameProblem(trimmed);
+  return {std::move(trimmed), std::move(problem)};
 }
 
 std::optional<HistoryHeader> HeaderOf(const std::optional<std::string>& reply) {
@@ -152,7 +156,8 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   const auto name = StringField(*body, "name");
   const auto password = StringField(*body, "password").value_or("");
   const auto roomUtf8 = StringField(*body, "room");
-  if (const auto problem = NameProblem(name)) co_return Error(400, "name", *problem);
+  const CheckedName checked = CheckName(name);
+  if (checked.problem) co_return Error(400, "name", *checked.problem);
   const std::optional<std::string> room = roomUtf8 ? Utf8ToCp1251Exact(*roomUtf8) : std::nullopt;
   if (!room || !IsValidRoomName(*room)) {
     co_return Error(400, "room", "Выберите комнату из списка.");
@@ -162,7 +167,8 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
         404, "no-room",
         "Комнаты «" + *roomUtf8 + "» на этом сервере нет (список комнат покажет zorimadm rooms).");
   }
-  const std::string userName = *Utf8ToCp1251Exact(*name);
+  const std::string& userName = checked.cp1251;
+  const std::string nameUtf8 = Cp1251ToUtf8(userName);
   const Room files = RoomFiles(*room);
   const std::uint32_t peer = request.peer;
   // Where the room's history stands before the join: every post after it is shown. A room
@@ -185,9 +191,9 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   }
   if (joined->status == JoinStatus::Taken) {
     co_return Error(409, "taken",
-                    "Имя «" + *name + "» уже занято в комнате «" + *roomUtf8 +
+                    "Имя «" + nameUtf8 + "» уже занято в комнате «" + *roomUtf8 +
                         "». Освободить его может модератор кнопкой «Выкинуть» или администратор "
-                        "сервера командой zorimadm leave " + *roomUtf8 + " " + *name);
+                        "сервера командой zorimadm leave " + *roomUtf8 + " " + nameUtf8);
   }
   const bool moderator = joined->status == JoinStatus::JoinedAsModerator;
   // A browser that joined under this name before is replaced, not kept.
@@ -195,7 +201,7 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   WebSession& session = sessions_.Open(*room, userName, moderator, Clock::now());
   session.members = kUnknownGeneration;  // the first poll is told it
   json answer{{"token", session.token},
-              {"name", *name},
+              {"name", nameUtf8},
               {"room", *roomUtf8},
               {"moderator", moderator},
               {"members", MembersOf(joined->names)}};
@@ -328,8 +334,9 @@ asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   WebSession* session = sessions_.Find(*token);
   if (!session) co_return SessionGone();
   if (!session->moderator) co_return Error(403, "not-moderator", "Выкинуть может только модератор.");
-  if (const auto problem = NameProblem(name)) co_return Error(400, "name", *problem);
-  const std::string userName = *Utf8ToCp1251Exact(*name);
+  const CheckedName checked = CheckName(name);
+  if (checked.problem) co_return Error(400, "name", *checked.problem);
+  const std::string& userName = checked.cp1251;
   const std::string line = LeaveLines(session->room, userName).front();
   sessions_.CloseName(session->roomName, userName);
   const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);

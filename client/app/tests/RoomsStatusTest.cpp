@@ -324,6 +324,11 @@ class RoomsStatusTest : public QObject {
     QTest::newRow("beyond windows-1251")
         << QStringLiteral("Ева 日本")
         << QStringLiteral("В имени есть знаки, которых нет в кодировке Windows-1251.");
+    QTest::newRow("a no-break space, as the page refuses it")
+        << QStringLiteral("Анна\u00A0")
+        << QStringLiteral("В имени есть невидимый знак или пробел, похожий на обычный: "
+                          "наберите имя заново.");
+    QTest::newRow("too long") << QString(65, 'a') << QStringLiteral("Имя длиннее 64 знаков.");
   }
   void RefusedNamesSendNothing() {
     QFETCH(QString, name);

@@ -118,6 +118,12 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
       {"a name with a line end", post("/api/join", R"({"name":"Eve\r\nBob","room":"Office"})"),
        400},
       {"a name outside Windows-1251", post("/api/join", R"({"name":"日本","room":"Office"})"), 400},
+      {"a name with a no-break space", post("/api/join", "{\"name\":\"Eve\xC2\xA0\",\"room\":\"Office\"}"),
+       400},
+      {"a name of 65 letters",
+       post("/api/join", json{{"name", std::string(65, 'e')}, {"room", "Office"}}.dump()), 400},
+      {"a name of 20,000 letters",
+       post("/api/join", json{{"name", std::string(20000, 'e')}, {"room", "Office"}}.dump()), 400},
       {"a room that is a path", post("/api/join", R"({"name":"Bob","room":"../Office"})"), 400},
       {"a room the server lacks", post("/api/join", R"({"name":"Bob","room":"Nope"})"), 404},
       {"invalid UTF-8", post("/api/join", "{\"name\":\"\xC3\x28\",\"room\":\"Office\"}"), 400},
@@ -247,6 +253,15 @@ TEST_F(WebHttpTest, ABrowserAndADesktopShareTheRoom) {
   EXPECT_EQ(Desktop("+Office.nms+Office.dlg+\xC5\xE2\xE0++").substr(0, 1), "Y");
   // The token is spent: it can no longer post under the name.
   EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "again"}}).status, 401);
+}
+
+// Blanks at a name's ends are no part of it: «Bob » is Bob, and a second «Bob» is refused.
+TEST_F(WebHttpTest, ANameIsJoinedWithoutTheBlanksAtItsEnds) {
+  const HttpReply joined = Api("/api/join", {{"name", " Bob\t"}, {"password", ""}, {"room", "Office"}});
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(json::parse(joined.body).value("name", ""), "Bob");
+  EXPECT_EQ(dir.Read("Office.nmss"), "Bob\r\n");
+  EXPECT_EQ(Api("/api/join", {{"name", "Bob"}, {"password", ""}, {"room", "Office"}}).status, 409);
 }
 
 TEST_F(WebHttpTest, ANameTakenByADesktopIsRefused) {
