@@ -3,7 +3,10 @@
 
 namespace zorim {
 
-std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes) {
+namespace {
+
+// The lines of a whole reply, or nothing when it does not end with a line end.
+std::optional<std::vector<std::string_view>> LinesOf(std::string_view bytes) {
   std::vector<std::string_view> lines;
   while (!bytes.empty()) {
     const std::size_t end = bytes.find("\r\n");
@@ -11,7 +14,25 @@ std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes) {
     lines.push_back(bytes.substr(0, end));
     bytes.remove_prefix(end + 2);
   }
-  if (lines.empty()) return std::nullopt;
+  return lines;
+}
+
+}  // namespace
+
+std::optional<MemberListReply> ReadMembersReply(std::string_view bytes) {
+  const std::optional<std::vector<std::string_view>> lines = LinesOf(bytes);
+  if (!lines || lines->empty()) return std::nullopt;
+  const auto header = ParseMembersHeader(lines->front());
+  if (!header || lines->size() != header->second + 1) return std::nullopt;
+  MemberListReply reply{header->first, {}};
+  for (std::size_t i = 1; i < lines->size(); ++i) reply.names.emplace_back((*lines)[i]);
+  return reply;
+}
+
+std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes) {
+  const std::optional<std::vector<std::string_view>> read = LinesOf(bytes);
+  if (!read || read->empty()) return std::nullopt;
+  const std::vector<std::string_view>& lines = *read;
   const auto header = ParseHistoryHeader(lines.front());
   if (!header || lines.size() != header->count + 1) return std::nullopt;
   HistoryReply reply{*header, {}};

@@ -1,7 +1,9 @@
-// HistoryReply.h: a whole history reply, read at once: for the web side, the tests and the
-// bench, which have all its bytes (the desktop client reads it line by line as it comes).
+// HistoryReply.h: a whole history reply, or member list reply, read at once: for the web
+// side, the tests and the bench, which have all its bytes (the desktop client reads them
+// line by line as they come).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +22,14 @@ struct HistoryReply {
 // unless the bytes are exactly one header line and as many entry lines as it announces,
 // each with CR LF.
 std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes);
+
+struct MemberListReply {
+  std::uint64_t generation = 0;
+  std::vector<std::string> names;  // in the list's order, an empty line an empty name
+};
+
+// A member list line's reply: its header and as many names as it announces, each line with
+// CR LF; nothing for anything else (a list cut short, a plain server's poll reply).
+std::optional<MemberListReply> ReadMembersReply(std::string_view bytes);
 
 }  // namespace zorim

@@ -1,6 +1,7 @@
 // WebApi.cpp: the page's requests as the desktop's request lines.
 #include "WebApi.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -58,20 +59,6 @@ std::optional<std::string> StringField(const json& body, const char* key) {
   const auto found = body.find(key);
   if (found == body.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-std::vector<std::string_view> Lines(std::string_view reply) {
-  std::vector<std::string_view> lines;
-  while (!reply.empty()) {
-    const std::size_t end = reply.find("\r\n");
-    if (end == std::string_view::npos) {
-      lines.push_back(reply);
-      break;
-    }
-    lines.push_back(reply.substr(0, end));
-    reply.remove_prefix(end + 2);
-  }
-  return lines;
 }
 
 // The user name a join or a kick gives, in Windows-1251 with the blanks at its ends taken
@@ -270,19 +257,18 @@ asio::awaitable<WebReply> WebApi::WithMembers(std::string token, Room room, std:
                                               json answer) {
   for (const bool again : {true, false}) {
     const std::optional<std::string> asked = co_await gate_.Ask(MembersLine(room), peer);
-    const std::string list = asked.value_or("");
+    const std::optional<MemberListReply> list =
+        asked ? ReadMembersReply(*asked) : std::nullopt;
     WebSession* session = sessions_.Find(token);
-    const std::vector<std::string_view> lines = Lines(list);
-    const auto header = lines.empty() ? std::nullopt : ParseMembersHeader(lines[0]);
-    if (!session || !header || lines.size() < header->second + 1) co_return Ok(answer);
+    if (!session || !list) co_return Ok(answer);
     bool listed = false;
     json names = json::array();
-    for (std::size_t i = 1; i <= header->second; ++i) {
-      listed = listed || lines[i] == session->userName;
-      if (!lines[i].empty()) names.push_back(Cp1251ToUtf8(lines[i]));
+    for (const std::string& name : list->names) {
+      listed = listed || name == session->userName;
+      if (!name.empty()) names.push_back(Cp1251ToUtf8(name));
     }
     if (!listed && again) continue;
-    session->members = header->first;
+    session->members = list->generation;
     if (!listed) {
       sessions_.Close(token);
       co_return Error(401, "removed", "Вас удалили из комнаты.");
@@ -336,11 +322,22 @@ asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   if (!session->moderator) co_return Error(403, "not-moderator", "Выкинуть может только модератор.");
   const CheckedName checked = CheckName(name);
   if (checked.problem) co_return Error(400, "name", *checked.problem);
-  const std::string& userName = checked.cp1251;
-  const std::string line = LeaveLines(session->room, userName).front();
-  sessions_.CloseName(session->roomName, userName);
-  const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
-  co_return sent ? Ok() : Unavailable();
+  const std::string userName = checked.cp1251;
+  const std::string nameUtf8 = Cp1251ToUtf8(userName);
+  const Room room = session->room;
+  const std::string roomName = session->roomName;
+  const std::uint32_t peer = request.peer;
+  // A name that is not in the room is said to be so; a list that cannot be read now is no
+  // reason not to try the leave.
+  const std::optional<std::string> asked = co_await gate_.Ask(MembersLine(room), peer);
+  const std::optional<MemberListReply> list = asked ? ReadMembersReply(*asked) : std::nullopt;
+  if (list && std::find(list->names.begin(), list->names.end(), userName) == list->names.end()) {
+    co_return Error(404, "not-in-room", "«" + nameUtf8 + "» нет в этой комнате.");
+  }
+  sessions_.CloseName(roomName, userName);
+  const std::optional<std::string> sent = co_await gate_.Ask(LeaveLines(room, userName).front(), peer);
+  if (!sent) co_return Unavailable();
+  co_return Ok({{"message", "Пользователь «" + nameUtf8 + "» удалён из комнаты."}});
 }
 
 void WebApi::EndIdleSessions(Clock::time_point now) {

@@ -385,7 +385,8 @@ async function BtnKickClick() {
   }
   if (session !== s) return;
   if (reply.status === 401) return EndSession(reply.body.message);
-  ShowNote(reply.status === 200 ? '' : reply.body.message || '');
+  // What came of it either way: the name taken off, or why not.
+  ShowNote(reply.body.message || '');
 }
 
 function BtnLeaveClick() {

@@ -264,6 +264,33 @@ TEST_F(WebHttpTest, ANameIsJoinedWithoutTheBlanksAtItsEnds) {
   EXPECT_EQ(Api("/api/join", {{"name", "Bob"}, {"password", ""}, {"room", "Office"}}).status, 409);
 }
 
+// A moderator's kick says what came of it: the name taken off, or that it is not there.
+TEST_F(WebHttpTest, AKickSaysWhatCameOfIt) {
+  web->Stop();
+  host->Stop();
+  web.reset();
+  host.reset();
+  server = std::make_unique<Server>(dir.Path(), ModeratorPassword(ModeratorPassword::Hash("s3")));
+  host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2);
+  host->Start();
+  web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(), HostCall());
+  web->Start();
+  const HttpReply joined =
+      Api("/api/join", {{"name", "Boss"}, {"password", "s3"}, {"room", "Office"}});
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  const std::string token = json::parse(joined.body).value("token", "");
+  ASSERT_EQ(Desktop("+Office.nms+Office.dlg+Bob++").substr(0, 3), "Y\r\n");
+  const HttpReply kicked = Api("/api/kick", {{"token", token}, {"name", "Bob"}});
+  EXPECT_EQ(kicked.status, 200);
+  EXPECT_NE(json::parse(kicked.body).value("message", "").find("«Bob» удалён"), std::string::npos)
+      << kicked.body;
+  EXPECT_EQ(dir.Read("Office.nmss"), "Boss\r\n");
+  const HttpReply again = Api("/api/kick", {{"token", token}, {"name", "Bob"}});
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(json::parse(again.body).value("error", ""), "not-in-room") << again.body;
+  EXPECT_EQ(dir.Read("Office.nmss"), "Boss\r\n");
+}
+
 TEST_F(WebHttpTest, ANameTakenByADesktopIsRefused) {
   ASSERT_EQ(Desktop("+Office.nms+Office.dlg+Bob++").substr(0, 1), "Y");
   const HttpReply reply = Api("/api/join", {{"name", "Bob"}, {"password", ""}, {"room", "Office"}});
