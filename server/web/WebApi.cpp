@@ -294,7 +294,15 @@ asio::awaitable<WebReply> WebApi::Post(const WebRequest& request) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
   const std::string line = TrimTrailingBlanks(PostLine(session->room, session->userName, cp1251));
-  if (line.size() + 2 > kMaxRequestLine) co_return Error(413, "too-long", "Сообщение слишком длинное.");
+  if (line.size() + 2 > kMaxRequestLine) {
+    // Counted in the characters the user typed (one byte each in Windows-1251).
+    const std::size_t prefix = PostLine(session->room, session->userName, "").size();
+    const std::size_t room = kMaxRequestLine - 2 - std::min(prefix, kMaxRequestLine - 2);
+    co_return Error(413, "too-long",
+                    "Сообщение слишком длинное: " + std::to_string(cp1251.size()) +
+                        " знаков, а можно не больше " + std::to_string(room) +
+                        ". Сократите его или разбейте на несколько.");
+  }
   const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
   co_return sent ? Ok() : Unavailable();
 }

@@ -363,8 +363,14 @@ async function SendOutbox(s) {
       if (reply && reply.status === 401) return EndSession(reply.body.message);
       // Kept for the poll to send once it gets through again.
       if (!reply || reply.status >= 500) return MarkFailing(s);
-      s.outbox.shift();
-      if (reply.status !== 200) ShowNote(reply.body.message || '');
+      const refused = s.outbox.shift();
+      if (reply.status !== 200) {
+        ShowNote(reply.body.message || '');
+        // A message the server cannot take (too long) goes back into an empty field to be
+        // shortened, never lost or cut.
+        const field = $('EtText');
+        if (reply.status === 413 && field.value === '') field.value = refused;
+      }
     }
   } finally {
     s.sending = false;

@@ -291,6 +291,21 @@ TEST_F(WebHttpTest, AKickSaysWhatCameOfIt) {
   EXPECT_EQ(dir.Read("Office.nmss"), "Boss\r\n");
 }
 
+// A message longer than a post can be is refused with its length and the limit, never cut.
+TEST_F(WebHttpTest, AMessageTooLongIsRefusedWithItsLength) {
+  const std::string token = Join("Eve");
+  const std::string before = Files();
+  const HttpReply reply = Api("/api/post", {{"token", token}, {"text", std::string(17000, 'x')}});
+  EXPECT_EQ(reply.status, 413);
+  const std::string message = json::parse(reply.body).value("message", "");
+  EXPECT_NE(message.find("17000"), std::string::npos) << message;
+  // The line is the room's files, the name, ":>> " and the text, within 16,384 bytes.
+  EXPECT_NE(message.find(std::to_string(16384 - 2 - std::string("Office.nms+Office.dlg+Eve:>> ").size())),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(WebHttpTest, ANameTakenByADesktopIsRefused) {
   ASSERT_EQ(Desktop("+Office.nms+Office.dlg+Bob++").substr(0, 1), "Y");
   const HttpReply reply = Api("/api/join", {{"name", "Bob"}, {"password", ""}, {"room", "Office"}});
