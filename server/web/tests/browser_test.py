@@ -281,6 +281,22 @@ def case_page_post_reads_back(page):
     page.expect_shown_once(f"{USER}:>> {text}")
 
 
+def case_too_long_message_kept(page):
+    """A message longer than a post is refused with its length, and stays in EtText."""
+    page.expect_in_room()
+    before = last_message()
+    text = "x" * 17000
+    page.d.execute_script("document.getElementById('EtText').value = arguments[0];", text)
+    page.el("BtnWrite").click()
+    wait_for("the text back in EtText after the refusal",
+             lambda: page.el("EtText").get_attribute("value") == text, 3)
+    if "17000" not in page.el("ChatNote").text:
+        raise Failure("the refusal does not say the message's length")
+    if last_message() != before:
+        raise Failure("a message too long changed the room")
+    page.el("EtText").clear()
+
+
 def case_hostile_posts_stay_text(page):
     """Markup and a right-to-left override in posts and names are shown as text."""
     page.expect_in_room()
@@ -425,6 +441,7 @@ CASES = [
     case_login,
     case_desktop_post_shows,
     case_page_post_reads_back,
+    case_too_long_message_kept,
     case_hostile_posts_stay_text,
     case_hidden_tab_counts_posts,
     case_leave_frees_name,
