@@ -338,9 +338,30 @@ function TakePosts(s, reply) {
 
 // ---- Sending ----
 
+// The characters Windows-1251 holds, as the browser's own decoder of it gives them: the
+// server stores every other one as "?".
+const kWindows1251 = (() => {
+  const bytes = new Uint8Array(256);
+  for (let i = 0; i < 256; i++) bytes[i] = i;
+  return new Set(new TextDecoder('windows-1251').decode(bytes));
+})();
+
+function Unsendable(text) {
+  return [...new Set([...text].filter((c) => !kWindows1251.has(c)))];
+}
+
 function BtnWriteClick() {
   const field = $('EtText');
   if (!session || field.value === '') return;
+  // Text is never changed unseen: what would arrive as "?" is said first, and a second
+  // «Написать» on the same text sends it so.
+  const lost = Unsendable(field.value);
+  if (lost.length > 0 && field.dataset.warned !== field.value) {
+    field.dataset.warned = field.value;
+    return ShowNote(`Знаки ${lost.join(' ')} придут как «?». Нажмите «Написать» ещё раз, ` +
+                    'чтобы отправить так, или исправьте текст.');
+  }
+  delete field.dataset.warned;
   session.outbox.push(field.value);
   field.value = '';
   ShowNote('');

@@ -297,6 +297,25 @@ def case_too_long_message_kept(page):
     page.el("EtText").clear()
 
 
+def case_unsendable_characters_said_first(page):
+    """Characters Windows-1251 lacks are named before sending; a second click sends anyway."""
+    page.expect_in_room()
+    before = last_message()
+    text = f"обед {nonce()[:4]} \U0001F600 日"
+    page.d.execute_script("document.getElementById('EtText').value = arguments[0];", text)
+    page.el("BtnWrite").click()
+    wait_for("the note naming what would arrive as ?",
+             lambda: "\U0001F600" in page.el("ChatNote").text and "日" in page.el("ChatNote").text, 3)
+    if page.el("EtText").get_attribute("value") != text:
+        raise Failure("the text left the field before the user agreed")
+    if last_message() != before:
+        raise Failure("the text was sent before the user agreed")
+    page.el("BtnWrite").click()
+    wanted = f"{USER}:>> {text.replace(chr(0x1F600), '?').replace('日', '?')}".encode("cp1251")
+    wait_for("the text sent on the second click, with ? for what Windows-1251 lacks",
+             lambda: last_message() == wanted, 3)
+
+
 def case_hostile_posts_stay_text(page):
     """Markup and a right-to-left override in posts and names are shown as text."""
     page.expect_in_room()
@@ -442,6 +461,7 @@ CASES = [
     case_desktop_post_shows,
     case_page_post_reads_back,
     case_too_long_message_kept,
+    case_unsendable_characters_said_first,
     case_hostile_posts_stay_text,
     case_hidden_tab_counts_posts,
     case_leave_frees_name,
