@@ -43,12 +43,6 @@ void Desktops::CloseAll() {
   for (Desktop& d : desktops_) Close(d);
 }
 
-std::size_t Desktops::Holding() const {
-  std::size_t holding = 0;
-  for (const Desktop& d : desktops_) holding += d.link && d.link->asked;
-  return holding;
-}
-
 void Desktops::Close(Desktop& d) {
   if (!d.link) return;
   ErrorCode ignored;
@@ -87,8 +81,7 @@ void Desktops::StartHeld(std::size_t index) {
                         Desktop& d = desktops_[index];
                         if (d.link != link) return;
                         if (error) return Fail(index);
-                        link->asked = true;
-                        Asked(d);
+                          Asked(d);
                         asio::async_read(link->socket,
                                          asio::dynamic_buffer(link->in, kMaxDesktopReply),
                                          [this, index, link](ErrorCode error, std::size_t) {

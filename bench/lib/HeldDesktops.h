@@ -26,8 +26,6 @@ class Desktops : public Fleet {
   void OpenAll();
   // On this thread: every hold closed from this side.
   void CloseAll();
-  // On this thread: the desktops whose poll is out and unanswered.
-  std::size_t Holding() const;
 
  private:
   // One connection: what a completion of an earlier one touches is its own.
@@ -36,7 +34,6 @@ class Desktops : public Fleet {
     boost::asio::ip::tcp::socket socket;
     std::string line;
     std::string in;
-    bool asked = false;  // the line is out
   };
   struct Desktop : Receiver {
     std::shared_ptr<Link> link;

@@ -8,23 +8,20 @@
 
 namespace zorim {
 
-// What the host's calls hold on to: the io_context, for as long as the gate is there.
+// What the host's calls hold on to: the gate, for as long as it is there.
 struct StoreGate::Link {
   std::mutex mutex;
   StoreGate* gate;
-  boost::asio::io_context* io;
 };
 
 StoreGate::StoreGate(boost::asio::io_context& io, Host host)
     : io_(io), host_(std::move(host)), link_(std::make_shared<Link>()) {
   link_->gate = this;
-  link_->io = &io;
 }
 
 StoreGate::~StoreGate() {
   std::lock_guard lock(link_->mutex);
   link_->gate = nullptr;
-  link_->io = nullptr;
 }
 
 void StoreGate::Ask(std::string line, std::uint32_t peer, Done done) {
@@ -32,10 +29,10 @@ void StoreGate::Ask(std::string line, std::uint32_t peer, Done done) {
   waiting_.emplace(ticket, std::move(done));
   host_(std::move(line), peer, [link = link_, ticket](std::optional<std::string> reply) {
     std::lock_guard lock(link->mutex);
-    if (!link->io) return;
+    if (!link->gate) return;
     // The gate is used on the io_context's thread alone, and outlives what is posted there
     // while it runs: a handler still queued when the gate ends is destroyed unrun.
-    boost::asio::post(*link->io, [link, ticket, reply = std::move(reply)]() mutable {
+    boost::asio::post(link->gate->io_, [link, ticket, reply = std::move(reply)]() mutable {
       StoreGate* gate;
       {
         std::lock_guard lock(link->mutex);

@@ -39,8 +39,6 @@ class StoreGate {
   // The same, for a coroutine on the io_context: the reply as `done` would have it.
   boost::asio::awaitable<std::optional<std::string>> Ask(std::string line, std::uint32_t peer);
   boost::asio::io_context::executor_type Executor() { return io_.get_executor(); }
-  // Requests still waiting for the host.
-  std::size_t Waiting() const { return waiting_.size(); }
 
  private:
   struct Link;
