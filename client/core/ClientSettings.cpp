@@ -23,7 +23,7 @@ QByteArray ReadHostSetting(const QString& localPath, const QString& systemDir) {
   const std::optional<QString> path = SettingsFileToRead(localPath, systemDir);
   if (!path) {
     throw std::runtime_error(
-        QStringLiteral("Нет файла настроек %1 ни в папке «%2», ни в %3. Создайте его в одной из "
+        QStringLiteral("Нет файла настроек %1 ни в папке «%2», ни в папке «%3». Создайте его в одной из "
                        "этих папок и запишите в первую строку имя или IP-адрес сервера ZORIM, "
                        "например: 192.168.1.10")
             .arg(QFileInfo(localPath).fileName(), QFileInfo(localPath).absolutePath(), systemDir)
