@@ -9,7 +9,8 @@
 //
 //   probe           "?zorim-history+.+"
 //   probe reply     "\x1A" "zorim-history " VERSION      (1; 2: it holds polls; 3: and lists;
-//                                                           4: a held poll names its EPOCH)
+//                                                           4: a held poll names its EPOCH;
+//                                                           5: sessions, SessionLines.h)
 //   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
 //                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
 //   held poll       "?" members "+" dialog "+" "\x1A" "after " N " wait"   (version 2)
@@ -58,7 +59,7 @@ namespace zorim {
 
 inline constexpr char kHistoryMark = '\x1A';
 inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
-inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 4";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 5";
 // The first version whose held polls may name their EPOCH.
 inline constexpr int kHistoryVersionEpochWait = 4;
 // How long a server keeps a held poll with nothing to say, in seconds.
