@@ -8,6 +8,8 @@
 
 #include "Fields.h"
 #include "LeaveRequest.h"
+#include "OperatorKey.h"
+#include "SessionTable.h"
 #include "ModeratorPassword.h"
 #include "OperatorFiles.h"
 #include "PasswordPrompt.h"
@@ -186,11 +188,19 @@ int Leave(const std::vector<std::string>& args, const AdminSettings& settings, s
     err << "zorimadm: " << args[1] << " is not in " << args[0] << "\n";
     return 1;
   }
-  SendLeave(settings.serverHost, settings.serverPort, *room, *name);
+  // The running server's key makes the leave the operator's, which frees a name a session
+  // has claimed too; without it only an unclaimed name can be freed.
+  const fs::path sessions = chatDir / kSessionsFolder;
+  const std::optional<std::string> key = ReadOperatorKey(sessions.string());
+  SendLeave(settings.serverHost, settings.serverPort, *room, *name, key);
   if (IsListed(chatDir, *room, *name)) {
     err << "zorimadm: " << args[1] << " is still in " << args[0] << ": the server on "
-        << settings.serverHost << ":" << settings.serverPort
-        << " did not take the leave (is it the server of this folder?)\n";
+        << settings.serverHost << ":" << settings.serverPort << " did not take the leave ("
+        << (key ? "is it the server of this folder?"
+                : "the name may be claimed by its owner's session, and the operator's key in " +
+                      (sessions / "operator").string() +
+                      " cannot be read: run zorimadm as the server's user")
+        << ")\n";
     return 1;
   }
   out << args[1] << " has left " << args[0] << "; `zorimadm rooms` shows the list\n";

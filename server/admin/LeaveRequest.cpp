@@ -14,6 +14,7 @@
 
 #include "LineFraming.h"
 #include "RequestLines.h"
+#include "SessionLines.h"
 
 namespace zorim {
 namespace {
@@ -39,7 +40,8 @@ std::runtime_error Failure(const std::string& what, const std::string& address) 
 }  // namespace
 
 void SendLeave(const std::string& host, std::uint16_t port, std::string_view roomName,
-               std::string_view userName, int timeoutMs) {
+               std::string_view userName, const std::optional<std::string>& operatorKey,
+               int timeoutMs) {
   const std::string address = host + ":" + std::to_string(port);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -55,7 +57,8 @@ void SendLeave(const std::string& host, std::uint16_t port, std::string_view roo
   }
   std::string bytes;
   for (const std::string& line : LeaveLines(RoomFiles(roomName), userName)) {
-    bytes += WithLineEnd(line);
+    bytes += WithLineEnd(operatorKey && line.starts_with("-") ? OperatorLine(*operatorKey, line)
+                                                             : line);
   }
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

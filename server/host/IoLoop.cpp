@@ -12,9 +12,12 @@
 #include <cstring>
 #include <system_error>
 
+#include <sodium.h>
+
 #include "LineFraming.h"
 #include "OperatorLog.h"
 #include "RequestHandler.h"
+#include "RequestKind.h"
 #include "Sockets.h"
 
 namespace zorim {
@@ -63,16 +66,20 @@ struct LoopConn {
   std::string in;   // while reading: the line so far
   std::string out;  // while sending: what is left of the reply
   bool sending = false;
-  ReplyCall call;  // where a held poll from inside the process is answered
+  ReplyCall call;       // where a held poll from inside the process is answered
+  std::string session;  // held: the key of the session it was asked for, if any
 };
 
 IoLoop::IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
-               PasswordChecks& checks, HoldBudget& budget, Fatal fatal)
+               PasswordChecks& checks, HoldBudget& budget, SessionTable& sessions,
+               std::string operatorKey, Fatal fatal)
     : listenFd_(listenFd),
       answers_(answers),
       watch_(watch),
       writer_(writer),
       checks_(checks),
+      sessions_(sessions),
+      operatorKey_(std::move(operatorKey)),
       fatal_(std::move(fatal)),
       budget_(budget),
       held_(answers),
@@ -254,15 +261,71 @@ void IoLoop::Read(int fd, std::uint32_t peer, Conn* conn) {
 }
 
 void IoLoop::Dispatch(Ready& ready, bool trustCache) {
+  JobSession session;
+  if (!ready.line.empty() && ready.line.front() == kHistoryMark) {
+    if (std::optional<SessionLine> parsed = ParseSessionLine(ready.line)) {
+      if (const std::optional<std::string> answer = Unwrap(*parsed, session)) {
+        return Reply(ready, *answer);
+      }
+      ready.line = std::move(parsed->line);
+    }
+  }
   HeldPoll held;
-  Routing routing = answers_.Answer(ready.line, trustCache, reply_, &held);
+  Routing routing = session.act == JobSession::Act::Rejoin
+                        ? Routing(Route::ToWriter)
+                        : answers_.Answer(ready.line, trustCache, reply_, &held);
   if (routing.route == Route::Answered) return Reply(ready, reply_);
-  if (routing.route == Route::Hold) return Hold(ready, std::move(held));
+  if (routing.route == Route::Hold) {
+    held.session = std::move(session.key);
+    return Hold(ready, std::move(held));
+  }
   if (ready.conn) Detach(ready.conn);
   WriteJob job{ready.call ? ReplyTo(std::move(ready.call)) : ReplyTo(ready.fd, this),
-               std::move(ready.line), false, ready.peer, std::move(routing.files)};
+               std::move(ready.line), false, ready.peer, std::move(routing.files),
+               std::move(session)};
   if (routing.route == Route::ToWriter) return writer_.Submit(std::move(job));
   checks_.Submit(std::move(job), std::move(routing.password));
+}
+
+std::optional<std::string> IoLoop::Unwrap(SessionLine& parsed, JobSession& job) {
+  const RequestKind kind = Classify(parsed.line);
+  switch (parsed.kind) {
+    case SessionLineKind::Claim:
+      if (kind != RequestKind::Join) return std::string();
+      job.act = JobSession::Act::Claim;
+      return std::nullopt;
+    case SessionLineKind::Operator: {
+      const bool known = !operatorKey_.empty() && parsed.token.size() == operatorKey_.size() &&
+                         sodium_memcmp(parsed.token.data(), operatorKey_.data(),
+                                       operatorKey_.size()) == 0;
+      if (!known || kind != RequestKind::Leave) return std::string();
+      job.act = JobSession::Act::Operator;
+      return std::nullopt;
+    }
+    case SessionLineKind::As:
+      break;
+  }
+  const std::optional<SessionTable::Found> found = sessions_.Find(parsed.token);
+  if (!found) return SessionReplyLine(SessionAnswer::Unknown) + "\r\n";
+  if (found->state == SessionState::Removed) return SessionReplyLine(SessionAnswer::Removed) + "\r\n";
+  job.key = found->key;
+  if (found->state == SessionState::Away) {
+    job.act = JobSession::Act::Rejoin;
+    return std::nullopt;
+  }
+  sessions_.Seen(found->key);
+  if (parsed.line == kGoingLine) {
+    sessions_.Going(found->key);
+    return std::string();
+  }
+  if (parsed.line == kWhoLine) {
+    const SessionOwner& owner = found->owner;
+    return WhoReplyLine({owner.membersFile, owner.dialogFile, owner.userName, owner.moderator}) +
+           "\r\n";
+  }
+  job.act = JobSession::Act::As;
+  job.id = parsed.id;
+  return std::nullopt;
 }
 
 void IoLoop::Reply(int fd, Conn* conn, std::string_view bytes, bool unread) {
@@ -345,6 +408,8 @@ void IoLoop::Hold(Ready& ready, HeldPoll held) {
   // Short of descriptors: answered at once, as a poll that had nothing to wait for.
   if (budget_.held.load(std::memory_order_relaxed) >= budget_.max) return Reply(ready, reply_);
   budget_.held.fetch_add(1, std::memory_order_relaxed);
+  // Its owner is there for as long as the poll is held, and counts as gone from its end.
+  if (!held.session.empty()) sessions_.PollBegan(held.session);
   // New connections go to whichever loop waits first, so one loop may take most of them;
   // a post's answers are then shared out over the cores only if the holds are.
   if (IoLoop* other = LeastHeld(); other != this) {
@@ -359,8 +424,9 @@ void IoLoop::Hold(Ready& ready, HeldPoll held) {
     conn = Waiter(ready.peer, std::move(ready.call));
   } else {
     conn = Register(ready.fd, ready.peer, EPOLLIN | EPOLLRDHUP);
-    if (!conn) return Unhold();
+    if (!conn) return Unhold(held.session);
   }
+  conn->session = held.session;
   held_.Keep(conn, std::move(held));
 }
 
@@ -399,13 +465,14 @@ void IoLoop::TakeAdopted(Adopted& adopted) {
   // A history that cannot be read fails the poll: an empty reply closes it.
   const std::optional<HistoryHeader> now = answers_.ComposeHeld(adopted.held, heldReply_);
   if (!now || HistoryAnswers::Due(adopted.held, *now)) {
-    Unhold();
+    Unhold(adopted.held.session);
     if (adopted.call) return adopted.call(heldReply_);
     return Reply(adopted.fd, nullptr, heldReply_, false);
   }
   Conn* conn = adopted.call ? Waiter(adopted.peer, std::move(adopted.call))
                             : Register(adopted.fd, adopted.peer, EPOLLIN | EPOLLRDHUP);
-  if (!conn) return Unhold();
+  if (!conn) return Unhold(adopted.held.session);
+  conn->session = adopted.held.session;
   held_.Keep(conn, std::move(adopted.held));
 }
 
@@ -426,9 +493,10 @@ void IoLoop::TellCallersTheEnd() {
   }
 }
 
-void IoLoop::Unhold() {
+void IoLoop::Unhold(const std::string& session) {
   budget_.held.fetch_sub(1, std::memory_order_relaxed);
   heldHere_.fetch_sub(1, std::memory_order_relaxed);
+  if (!session.empty()) sessions_.PollEnded(session);
 }
 
 // A held peer says nothing more; what it sends anyway is read and dropped, and its close
@@ -445,11 +513,11 @@ void IoLoop::ReadHeld(Conn* conn) {
 }
 
 void IoLoop::Release(Conn* conn) {
-  if (held_.Release(conn)) Unhold();
+  if (held_.Release(conn)) Unhold(conn->session);
 }
 
 void IoLoop::AnswerHeld(Conn* conn, const std::string& reply) {
-  Unhold();
+  Unhold(conn->session);
   if (conn->call) {
     const ReplyCall call = std::move(conn->call);
     conns_.erase(conn);

@@ -18,6 +18,8 @@
 #include "LoopInbox.h"
 #include "PasswordChecks.h"
 #include "QuickAnswers.h"
+#include "SessionLines.h"
+#include "SessionTable.h"
 #include "WriteJob.h"
 #include "Writer.h"
 
@@ -45,8 +47,11 @@ struct HoldBudget {
 class IoLoop : public ReplySink {
  public:
   using Fatal = std::function<void(const std::string&)>;
+  // `sessions`: whose lines come on a session's behalf, and whose owners are there;
+  // `operatorKey`: what the operator's leave carries.
   IoLoop(int listenFd, const QuickAnswers& answers, DirectoryWatch& watch, Writer& writer,
-         PasswordChecks& checks, HoldBudget& budget, Fatal fatal);
+         PasswordChecks& checks, HoldBudget& budget, SessionTable& sessions,
+         std::string operatorKey, Fatal fatal);
   ~IoLoop() override;
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
@@ -91,6 +96,9 @@ class IoLoop : public ReplySink {
   void Read(int fd, std::uint32_t peer, Conn* conn);
   void TakeHandedBack();
   void Dispatch(Ready& ready, bool trustCache);
+  // A session line: its reply when it is answered here, else what it asks of the writer
+  // (in `job`), the line inside it left in `parsed`.
+  std::optional<std::string> Unwrap(SessionLine& parsed, JobSession& job);
   void Reply(int fd, Conn* conn, std::string_view bytes, bool unread);
   void Reply(Ready& ready, std::string_view bytes);
   Conn* Waiter(std::uint32_t peer, ReplyCall call);  // a held poll from inside the process
@@ -99,7 +107,7 @@ class IoLoop : public ReplySink {
   void Hold(Ready& ready, HeldPoll held);
   IoLoop* LeastHeld();
   void TakeAdopted(Adopted& adopted);
-  void Unhold();  // one hold fewer in the counts
+  void Unhold(const std::string& session);  // one hold fewer in the counts
   void TellCallersTheEnd();
   void ReadHeld(Conn* conn);
   void Release(Conn* conn);  // no longer held: out of the waiters and the budget
@@ -116,6 +124,8 @@ class IoLoop : public ReplySink {
   DirectoryWatch& watch_;
   Writer& writer_;
   PasswordChecks& checks_;
+  SessionTable& sessions_;
+  const std::string operatorKey_;
   Fatal fatal_;
   int epollFd_ = -1;
   LoopInbox inbox_;

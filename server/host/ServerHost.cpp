@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "OperatorKey.h"
 #include "OperatorLog.h"
 #include "Sockets.h"
 
@@ -47,7 +48,7 @@ std::optional<std::string> DialogOfList(std::string_view name) {
 }  // namespace
 
 ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t port,
-                       unsigned ioThreads, Fatal fatal)
+                       unsigned ioThreads, Fatal fatal, SessionLimits limits)
     : server_(server),
       fatal_(fatal ? std::move(fatal) : Fatal(EndProcess)),
       listenFd_(Listen(address, port)),
@@ -65,7 +66,9 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
       watch_(WatchOf(server.store)),
       answers_(server.store, cache_, published_, server.moderatorPassword.Configured(),
                &historyAnswers_),
-      writer_(server, published_, own_, fatal_),
+      sessions_(server.store.Dir() + std::string(kSessionsFolder), {}, limits),
+      operatorKey_(MakeOperatorKey(server.store.Dir() + std::string(kSessionsFolder))),
+      writer_(server, published_, own_, sessions_, fatal_),
       checks_([&server](
                   std::string_view password) { return server.moderatorPassword.Verify(password); },
               [this](WriteJob job) { writer_.Submit(std::move(job)); },
@@ -96,7 +99,7 @@ ServerHost::ServerHost(Server& server, const std::string& address, std::uint16_t
   holdBudget_.max = MostHeld();
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<IoLoop>(listenFd_, answers_, watch_, writer_, checks_,
-                                              holdBudget_, fatal_));
+                                              holdBudget_, sessions_, operatorKey_, fatal_));
   }
   ShareLoops();
   // Last: the watch may report from here on, and the loops hear of it.

@@ -22,6 +22,7 @@
 #include "QuickAnswers.h"
 #include "RoomHistory.h"
 #include "Server.h"
+#include "SessionTable.h"
 #include "Writer.h"
 
 namespace zorim {
@@ -40,9 +41,10 @@ class ServerHost {
   // Binds and listens at once; throws std::system_error when the address cannot be had
   // (EADDRINUSE when another listener holds the port). `ioThreads` 0: one per core.
   // `fatal` is called when a thread can no longer serve; by default it tells the operator
-  // and ends the process with status 1.
+  // and ends the process with status 1. The sessions are kept in the chat directory's
+  // ".sessions" folder, under `limits`.
   ServerHost(Server& server, const std::string& address, std::uint16_t port, unsigned ioThreads = 0,
-             Fatal fatal = nullptr);
+             Fatal fatal = nullptr, SessionLimits limits = {});
   ~ServerHost();
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
@@ -64,6 +66,9 @@ class ServerHost {
   // The room changes handed to each loop since it started (each one a wake-up at most).
   std::vector<std::size_t> RoomChangesPerLoop() const;
   PollCache& Cache() { return cache_; }
+  SessionTable& Sessions() { return sessions_; }
+  // How often owners gone are looked for (by default each second); before Start.
+  void SetSweepInterval(std::chrono::milliseconds interval) { writer_.SetSweepInterval(interval); }
   RoomHistory& History() { return history_; }
 
  private:
@@ -85,6 +90,8 @@ class ServerHost {
   PublishedState published_;
   DirectoryWatch& watch_;  // the store's, shared
   QuickAnswers answers_;
+  SessionTable sessions_;
+  const std::string operatorKey_;
   Writer writer_;
   PasswordChecks checks_;
   std::vector<std::thread> threads_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ReplyTo.h"
+#include "SessionRules.h"
 
 namespace zorim {
 
@@ -15,6 +16,7 @@ struct WriteJob {
   bool moderator = false;  // a join's password was verified as the moderator's
   std::uint32_t peer = 0;  // the peer's IPv4 address, network order
   std::vector<std::string> files;  // the files it may change (Routing::files)
+  JobSession session;              // on whose behalf, for a claimed name
 };
 
 }  // namespace zorim

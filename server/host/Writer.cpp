@@ -1,12 +1,37 @@
 // Writer.cpp: the writer thread.
 #include "Writer.h"
 
+#include "OperatorLog.h"
 #include "RequestHandler.h"
+#include "RequestKind.h"
+#include "RequestLines.h"
+#include "SessionLines.h"
 
 namespace zorim {
+namespace {
 
-Writer::Writer(Server& server, PublishedState& published, OwnChanges& own, Fatal fatal)
-    : server_(server), published_(published), own_(own), fatal_(std::move(fatal)) {}
+std::string AddressOf(std::uint32_t peer) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&peer);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
+
+void TellRefused(std::uint32_t peer) {
+  static OncePerMinute warning;
+  if (!warning.Due()) return;
+  TellOperator("refused a post or leave from " + AddressOf(peer) +
+               " under a name another session has claimed (told at most once a minute)");
+}
+
+}  // namespace
+
+Writer::Writer(Server& server, PublishedState& published, OwnChanges& own, SessionTable& sessions,
+               Fatal fatal)
+    : server_(server),
+      published_(published),
+      own_(own),
+      sessions_(sessions),
+      fatal_(std::move(fatal)) {}
 
 Writer::~Writer() { Stop(); }
 
@@ -45,15 +70,20 @@ void Writer::Run() {
   // writer). The password checks, slow by design, stay at nice 10.
   try {
     std::deque<WriteJob> batch;
+    auto nextSweep = std::chrono::steady_clock::now() + sweep_;
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait_until(lock, nextSweep, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
         batch.swap(queue_);
       }
       for (WriteJob& job : batch) Handle(job);
       batch.clear();
+      if (std::chrono::steady_clock::now() >= nextSweep) {
+        Sweep();
+        nextSweep = std::chrono::steady_clock::now() + sweep_;
+      }
     }
   } catch (const std::exception& e) {
     fatal_(std::string("the writer stopped: ") + e.what());
@@ -62,15 +92,17 @@ void Writer::Run() {
   }
 }
 
-void Writer::Handle(WriteJob& job) {
+Writer::Applied Writer::Apply(const std::string& line, const std::vector<std::string>& files,
+                              bool moderator) {
   // The watch's reports of these files' changes are this request's own, not news.
-  const std::vector<std::string>& files = job.files;
   own_.Begin(files);
-  BufferedConnection conn(std::move(job.line));
+  BufferedConnection conn(line);
+  bool handled = false;
   {
     std::lock_guard lock(server_.RequestLock);
     try {
-      IdTCPServer1Exception(conn, server_.store, server_.state, job.moderator);
+      IdTCPServer1Exception(conn, server_.store, server_.state, moderator);
+      handled = true;
     } catch (const std::exception&) {
       // A failed request: the lines written before the failure still go out.
     } catch (...) {
@@ -79,7 +111,67 @@ void Writer::Handle(WriteJob& job) {
     published_.Publish(server_.state);
   }
   own_.End(files);
-  job.to.Send(conn.Output());
+  return {conn.Output(), handled};
+}
+
+void Writer::Handle(WriteJob& job) {
+  if (job.session.act == JobSession::Act::Rejoin) return Rejoin(job);
+  switch (Judge(sessions_, job.line, job.session)) {
+    case Verdict::Refuse:
+      TellRefused(job.peer);
+      return job.to.Send("");
+    case Verdict::AlreadyStored:
+      return job.to.Send("");
+    case Verdict::Handle:
+      break;
+  }
+  Applied applied = Apply(job.line, job.files, job.moderator);
+  // What a failed request wrote still goes out, but it changed no session.
+  if (!applied.handled) return job.to.Send(applied.output);
+  try {
+    Settle(sessions_, job.line, job.session, job.moderator, applied.output);
+  } catch (const std::exception& e) {
+    // The line is handled; only its session could not be written down.
+    static OncePerMinute warning;
+    if (warning.Due()) TellOperator(std::string("a session could not be kept: ") + e.what());
+  }
+  job.to.Send(applied.output);
+}
+
+void Writer::Rejoin(WriteJob& job) {
+  const std::optional<SessionOwner> owner = sessions_.OwnerOf(job.session.key);
+  if (!owner) return job.to.Send(SessionReplyLine(SessionAnswer::Unknown) + "\r\n");
+  const Room room{owner->membersFile, owner->dialogFile};
+  const Applied applied =
+      Apply(JoinLine(room, owner->userName, ""),
+            OwnChanges::FilesOf(RequestKind::Join, room.membersFile, room.dialogFile),
+            owner->moderator);
+  // A room that cannot be joined now: no reply, and the owner asks again later.
+  if (!applied.handled) return job.to.Send("");
+  const bool back = applied.output.starts_with("Y");
+  try {
+    back ? sessions_.Back(job.session.key) : sessions_.Lost(job.session.key);
+  } catch (const std::exception& e) {
+    static OncePerMinute warning;
+    if (warning.Due()) TellOperator(std::string("a session could not be kept: ") + e.what());
+  }
+  job.to.Send(SessionReplyLine(back ? SessionAnswer::Back : SessionAnswer::Taken) + "\r\n");
+}
+
+void Writer::Sweep() {
+  std::vector<AwaySession> away;
+  try {
+    away = sessions_.TakeAway();
+  } catch (const std::exception& e) {
+    static OncePerMinute warning;
+    if (warning.Due()) TellOperator(std::string("the sessions could not be kept: ") + e.what());
+    return;
+  }
+  for (const AwaySession& gone : away) {
+    const Room room{gone.owner.membersFile, gone.owner.dialogFile};
+    Apply(LeaveLines(room, gone.owner.userName).front(),
+        OwnChanges::FilesOf(RequestKind::Leave, room.membersFile, room.dialogFile), false);
+  }
 }
 
 }  // namespace zorim

@@ -183,11 +183,14 @@ void SessionTable::Append(const std::string& record) {
 
 void SessionTable::Claim(const std::string& key, const Session& session) {
   claims_[ClaimName(session.owner.membersFile, session.owner.userName)] = key;
+  postClaims_[ClaimName(session.owner.dialogFile, session.owner.userName)] = key;
 }
 
 void SessionTable::Unclaim(const std::string& key, const Session& session) {
   const auto found = claims_.find(ClaimName(session.owner.membersFile, session.owner.userName));
   if (found != claims_.end() && found->second == key) claims_.erase(found);
+  const auto post = postClaims_.find(ClaimName(session.owner.dialogFile, session.owner.userName));
+  if (post != postClaims_.end() && post->second == key) postClaims_.erase(post);
 }
 
 std::string SessionTable::Open(const SessionOwner& owner) {
@@ -196,10 +199,12 @@ std::string SessionTable::Open(const SessionOwner& owner) {
   std::lock_guard lock(mutex_);
   const auto claimed = claims_.find(ClaimName(owner.membersFile, owner.userName));
   if (claimed != claims_.end()) {
-    Session& before = sessions_.at(claimed->second);
+    const std::string old = claimed->second;
+    Session& before = sessions_.at(old);
+    Unclaim(old, before);
     before.state = SessionState::Removed;
     before.since = Now();
-    Append("r " + claimed->second + " " + std::to_string(before.since));
+    Append("r " + old + " " + std::to_string(before.since));
   }
   Session session;
   session.owner = owner;
@@ -260,6 +265,21 @@ std::optional<std::string> SessionTable::ClaimOf(std::string_view membersFile,
   return found->second;
 }
 
+std::optional<std::string> SessionTable::PostClaimOf(std::string_view dialogFile,
+                                                     std::string_view userName) const {
+  std::lock_guard lock(mutex_);
+  const auto found = postClaims_.find(ClaimName(dialogFile, userName));
+  if (found == postClaims_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<SessionOwner> SessionTable::OwnerOf(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(std::string(key));
+  if (found == sessions_.end()) return std::nullopt;
+  return found->second.owner;
+}
+
 bool SessionTable::Moderates(std::string_view key, std::string_view membersFile) const {
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(std::string(key));
@@ -299,8 +319,8 @@ void SessionTable::Removed(std::string_view membersFile, std::string_view userNa
   const auto claimed = claims_.find(ClaimName(membersFile, userName));
   if (claimed == claims_.end()) return;
   const std::string key = claimed->second;
-  claims_.erase(claimed);
   Session& session = sessions_.at(key);
+  Unclaim(key, session);
   session.state = SessionState::Removed;
   session.since = Now();
   Append("r " + key + " " + std::to_string(session.since));

@@ -15,6 +15,10 @@
 
 namespace zorim {
 
+// The sessions' folder in the chat directory: a request's file name holds no "/", so no
+// request can reach into it.
+inline constexpr std::string_view kSessionsFolder = ".sessions";
+
 // Whose a session is: the room (by its files, as the lines name them) and the name in it.
 struct SessionOwner {
   std::string membersFile;
@@ -83,8 +87,13 @@ class SessionTable {
   void PollEnded(std::string_view key);
   void Going(std::string_view key);
 
-  // The key of the live session that claimed this name in this room, if any.
+  // The key of the live session that claimed this name, if any: in the room whose list is
+  // `membersFile` (for a leave), or whose dialog is `dialogFile` (for a post).
   std::optional<std::string> ClaimOf(std::string_view membersFile, std::string_view userName) const;
+  std::optional<std::string> PostClaimOf(std::string_view dialogFile,
+                                         std::string_view userName) const;
+  // The live session of this key, if it is one.
+  std::optional<SessionOwner> OwnerOf(std::string_view key) const;
   // Whether a live session joined this room as its moderator.
   bool Moderates(std::string_view key, std::string_view membersFile) const;
 
@@ -135,6 +144,7 @@ class SessionTable {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Session> sessions_;
   std::unordered_map<std::string, std::string> claims_;  // members "\n" name -> key
+  std::unordered_map<std::string, std::string> postClaims_;  // dialog "\n" name -> key
   std::size_t appended_ = 0;  // records since the file was last written whole
 };
 

@@ -21,6 +21,7 @@ struct HeldPoll {
   std::string lastMessage;  // what the plain poll of the room gave when it was held
   std::string membersFile;
   std::optional<std::uint64_t> members;  // the member list's GEN its client knows, if it asked
+  std::string session;  // the key of the session it was asked for, if any: its owner is there
 };
 
 enum class HistoryAnswer {

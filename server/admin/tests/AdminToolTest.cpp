@@ -13,7 +13,10 @@
 
 #include "AdminTool.h"
 #include "ModeratorPassword.h"
+#include "LoopbackClient.h"
+#include "RequestLines.h"
 #include "ServerHost.h"
+#include "SessionLines.h"
 #include "TempChatDir.h"
 #include "Version.h"
 
@@ -307,6 +310,19 @@ TEST_F(AdminToolTest, LeaveSaysWhatHappened) {
   EXPECT_EQ(out, "ann has left Kitchen; `zorimadm rooms` shows the list\n");
   EXPECT_EQ(dir.Read("Kitchen.nmss"), "bob\r\n");
   EXPECT_EQ(dir.Read("Kitchen.nms"), "1");
+
+  // A name its owner's session has claimed is freed too: the operator's key makes the
+  // leave the operator's. Without the key the server refuses it, and the tool says why.
+  const std::string claimed =
+      Exchange(host.Port(), ClaimLine(JoinLine(RoomFiles("Kitchen"), "eve", "")) + "\r\n");
+  ASSERT_NE(claimed.find("\x1Azs "), std::string::npos) << claimed;
+  const std::string key = dir.Read(".sessions/operator");
+  dir.Write(".sessions/operator", "none\n");
+  EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 1);
+  EXPECT_NE(err.find("cannot be read: run zorimadm as the server's user"), std::string::npos) << err;
+  dir.Write(".sessions/operator", key);
+  EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 0) << err;
+  EXPECT_EQ(dir.Read("Kitchen.nmss"), "bob\r\n");
 }
 
 TEST_F(AdminToolTest, LeaveWithoutAServerSaysSo) {

@@ -44,6 +44,8 @@ TEST_F(SessionTableTest, ATokenOwnsItsNameAndOnlyItsHashIsKept) {
   EXPECT_EQ(found->owner.userName, "Анна");
   EXPECT_EQ(table->ClaimOf("AllInZorim.nms", "Анна"), found->key);
   EXPECT_FALSE(table->ClaimOf("Other.nms", "Анна"));
+  EXPECT_EQ(table->PostClaimOf("AllInZorim.dlg", "Анна"), found->key);
+  EXPECT_FALSE(table->PostClaimOf("AllInZorim.nms", "Анна"));
   EXPECT_FALSE(table->Find(std::string(32, '0')));
   EXPECT_FALSE(table->Find("not a token"));
   EXPECT_EQ(dir_.Read(".sessions/table").find(token), std::string::npos);
