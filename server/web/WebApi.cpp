@@ -16,6 +16,7 @@
 #include "JoinReply.h"
 #include "LineFraming.h"
 #include "RoomDirectory.h"
+#include "SessionLines.h"
 #include "UserNames.h"
 
 namespace zorim {
@@ -44,8 +45,34 @@ WebReply Unavailable() {
 
 WebReply SessionGone() {
   return Error(401, "session",
-               "Вы больше не в комнате: вас удалили из неё, вы вышли в другой вкладке, или "
-               "связи не было дольше минуты. Войдите снова.");
+               "Вы больше не в комнате: вы вышли из неё (может быть, в другой вкладке) или "
+               "не заходили в неё больше суток. Войдите снова.");
+}
+
+WebReply Removed() { return Error(401, "removed", "Вас удалили из комнаты."); }
+
+// The error reply for a session the host has ended.
+WebReply EndedBy(SessionAnswer answer) {
+  if (answer == SessionAnswer::Removed) return Removed();
+  if (answer == SessionAnswer::Taken) {
+    return Error(409, "taken-meanwhile",
+                 "Пока вас не было, под вашим именем вошёл другой пользователь. Войдите под "
+                 "другим именем или попросите модератора освободить это.");
+  }
+  return SessionGone();
+}
+
+// The session reply a host's reply opens with, if it does.
+std::optional<SessionReply> SessionReplyOf(std::string_view reply) {
+  return ParseSessionReply(reply.substr(0, reply.find("\r\n")));
+}
+
+// The room's name from its list file's ("ROOM.nms").
+std::string RoomNameOf(std::string_view membersFile) {
+  constexpr std::string_view kList = ".nms";
+  return std::string(membersFile.ends_with(kList)
+                         ? membersFile.substr(0, membersFile.size() - kList.size())
+                         : membersFile);
 }
 
 // The body as a JSON object, or nothing.
@@ -164,10 +191,18 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   const std::optional<std::string> before =
       co_await gate_.Ask(HistoryPollLine(files, std::nullopt), peer);
   std::optional<HistoryHeader> header = HeaderOf(before);
+  // The join claims the name: its session's token comes as the reply's last line.
   const std::optional<std::string> asked =
-      co_await gate_.Ask(JoinLine(files, userName, Utf8ToCp1251(password)), peer);
-  const std::string reply = asked.value_or("");
-  const std::optional<JoinAnswer> joined = ReadJoinReply(reply, userName);
+      co_await gate_.Ask(ClaimLine(JoinLine(files, userName, Utf8ToCp1251(password))), peer);
+  std::string reply = asked.value_or("");
+  std::string token;
+  if (const std::size_t at = reply.find("\x1Azs "); at != std::string::npos) {
+    const std::optional<SessionReply> claimed = SessionReplyOf(std::string_view(reply).substr(at));
+    if (claimed && claimed->answer == SessionAnswer::Token) token = claimed->token;
+    reply.resize(at);
+  }
+  std::optional<JoinAnswer> joined = ReadJoinReply(reply, userName);
+  if (joined && joined->status != JoinStatus::Taken && token.empty()) joined.reset();
   if (!joined) {
     // A join cut short is no join. Should the server have taken it all the same (its reply
     // broke off after the count), the name is freed again.
@@ -183,11 +218,9 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
                         "сервера командой zorimadm leave " + *roomUtf8 + " " + nameUtf8);
   }
   const bool moderator = joined->status == JoinStatus::JoinedAsModerator;
-  // A browser that joined under this name before is replaced, not kept.
-  sessions_.CloseName(*room, userName);
-  WebSession& session = sessions_.Open(*room, userName, moderator, Clock::now());
-  session.members = kUnknownGeneration;  // the first poll is told it
-  json answer{{"token", session.token},
+  WebSession session{*room, files, userName, moderator, 0, kUnknownGeneration};
+  sessions_.Put(token, std::move(session));  // the first poll is told the list's GEN
+  json answer{{"token", token},
               {"name", nameUtf8},
               {"room", *roomUtf8},
               {"moderator", moderator},
@@ -202,6 +235,39 @@ asio::awaitable<WebReply> WebApi::Join(const WebRequest& request) {
   co_return Ok(answer);
 }
 
+asio::awaitable<WebApi::AsReply> WebApi::AskAs(std::string token, std::string line,
+                                               std::uint32_t peer,
+                                               std::optional<std::uint64_t> id) {
+  for (int turn = 0; turn < 2; ++turn) {
+    std::optional<std::string> reply = co_await gate_.Ask(AsLine(token, id, line), peer);
+    const std::optional<SessionReply> said = reply ? SessionReplyOf(*reply) : std::nullopt;
+    if (!said) co_return AsReply{std::move(reply), std::nullopt};
+    if (said->answer == SessionAnswer::Back) {
+      // Joined again after its name was freed: the list it has shown is no longer the room's.
+      if (WebSession* session = sessions_.Find(token)) session->members = kUnknownGeneration;
+      continue;
+    }
+    sessions_.Forget(token);
+    co_return AsReply{std::nullopt, EndedBy(said->answer)};
+  }
+  co_return AsReply{std::nullopt, Unavailable()};
+}
+
+asio::awaitable<WebApi::Known> WebApi::Know(std::string token, std::uint32_t peer) {
+  if (!IsToken(token)) co_return Known{std::nullopt, SessionGone()};
+  if (const WebSession* session = sessions_.Find(token)) co_return Known{*session, {}};
+  // Not known here (the server started anew since, or it was forgotten): the host tells.
+  const AsReply asked = co_await AskAs(token, std::string(kWhoLine), peer);
+  if (asked.ended) co_return Known{std::nullopt, *asked.ended};
+  const std::string reply = asked.reply.value_or("");
+  const std::optional<WhoReply> who = ParseWhoReply(reply.substr(0, reply.find("\r\n")));
+  if (!who) co_return Known{std::nullopt, Unavailable()};
+  WebSession session{RoomNameOf(who->membersFile), Room{who->membersFile, who->dialogFile},
+                     who->userName, who->moderator, 0, kUnknownGeneration};
+  if (const WebSession* raced = sessions_.Find(token)) co_return Known{*raced, {}};
+  co_return Known{sessions_.Put(token, std::move(session)), {}};
+}
+
 asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
   const auto body = ReadBody(request.body);
   if (!body) co_return BadRequest("его тело не объект JSON");
@@ -210,27 +276,29 @@ asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
   if (!token || after == body->end() || !after->is_number_unsigned()) {
     co_return BadRequest("нужны token и after");
   }
+  const std::uint32_t peer = request.peer;
+  const Known known = co_await Know(*token, peer);
+  if (!known.session) co_return known.failure;
   WebSession* session = sessions_.Find(*token);
-  if (!session) co_return SessionGone();
+  if (!session) co_return Unavailable();
   if (session->pollsOpen >= kMaxPollsPerSession) {
     co_return Error(429, "too-many-polls",
                     "Слишком много запросов сразу из этого входа: закройте лишние вкладки.");
   }
   ++session->pollsOpen;
-  session->lastSeen = Clock::now();
   const std::string epoch = StringField(*body, "epoch").value_or("");
   const Room room = session->room;
-  const std::uint32_t peer = request.peer;
-  // The EPOCH the page knows: a history begun anew since is told at once.
-  const std::optional<std::string> reply = co_await gate_.Ask(
-      HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch)), peer);
+  // The EPOCH the page knows: a history begun anew since is told at once. The poll, asked
+  // for the session, keeps its owner in the room while it is held.
+  const AsReply asked = co_await AskAs(
+      *token, HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch)),
+      peer);
   // The session may have ended while the poll was held: it is looked up again after every
   // wait.
   session = sessions_.Find(*token);
-  if (session) {
-    --session->pollsOpen;
-    session->lastSeen = Clock::now();
-  }
+  if (session) --session->pollsOpen;
+  if (asked.ended) co_return *asked.ended;
+  const std::optional<std::string>& reply = asked.reply;
   std::optional<json> history = reply ? HistoryJson(*reply) : std::nullopt;
   if (!history) co_return session ? Unavailable() : SessionGone();
   const std::optional<std::uint64_t> members = HeaderOf(reply)->members;
@@ -251,8 +319,8 @@ asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
 }
 
 // A list that no longer holds the session's own name: it was kicked, or freed by the
-// operator; the page is told, and the session ends without a leave. One such list may be a
-// hand edit caught half-way: it is asked for once more before it counts.
+// operator; the page is told. One such list may be a hand edit caught half-way: it is asked
+// for once more before it counts.
 asio::awaitable<WebReply> WebApi::WithMembers(std::string token, Room room, std::uint32_t peer,
                                               json answer) {
   for (const bool again : {true, false}) {
@@ -270,8 +338,8 @@ asio::awaitable<WebReply> WebApi::WithMembers(std::string token, Room room, std:
     if (!listed && again) continue;
     session->members = list->generation;
     if (!listed) {
-      sessions_.Close(token);
-      co_return Error(401, "removed", "Вас удалили из комнаты.");
+      sessions_.Forget(token);
+      co_return Removed();
     }
     answer["members"] = std::move(names);
     co_return Ok(answer);
@@ -285,38 +353,55 @@ asio::awaitable<WebReply> WebApi::Post(const WebRequest& request) {
   const auto token = StringField(*body, "token");
   const auto text = StringField(*body, "text");
   if (!token || !text) co_return BadRequest("нужны token и text");
-  WebSession* session = sessions_.Find(*token);
-  if (!session) co_return SessionGone();
-  session->lastSeen = Clock::now();
+  // The page numbers its messages, so that one sent again after a lost reply is stored once.
+  std::optional<std::uint64_t> id;
+  if (const auto found = body->find("id"); found != body->end()) {
+    if (!found->is_number_unsigned()) co_return BadRequest("id не число");
+    id = found->get<std::uint64_t>();
+  }
+  const Known known = co_await Know(*token, request.peer);
+  if (!known.session) co_return known.failure;
+  const WebSession& session = *known.session;
   // A message is one line, as the desktop's field makes it.
   std::string cp1251 = Utf8ToCp1251(*text);
   for (char& c : cp1251) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
-  const std::string line = TrimTrailingBlanks(PostLine(session->room, session->userName, cp1251));
+  const std::string line = TrimTrailingBlanks(PostLine(session.room, session.userName, cp1251));
   if (line.size() + 2 > kMaxRequestLine) {
     // Counted in the characters the user typed (one byte each in Windows-1251).
-    const std::size_t prefix = PostLine(session->room, session->userName, "").size();
+    const std::size_t prefix = PostLine(session.room, session.userName, "").size();
     const std::size_t room = kMaxRequestLine - 2 - std::min(prefix, kMaxRequestLine - 2);
     co_return Error(413, "too-long",
                     "Сообщение слишком длинное: " + std::to_string(cp1251.size()) +
                         " знаков, а можно не больше " + std::to_string(room) +
                         ". Сократите его или разбейте на несколько.");
   }
-  const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
-  co_return sent ? Ok() : Unavailable();
+  const AsReply sent = co_await AskAs(*token, line, request.peer, id);
+  if (sent.ended) co_return *sent.ended;
+  co_return sent.reply ? Ok() : Unavailable();
 }
 
 asio::awaitable<WebReply> WebApi::Leave(const WebRequest& request) {
   const auto body = ReadBody(request.body);
   const auto token = body ? StringField(*body, "token") : std::nullopt;
   if (!token) co_return BadRequest("нужен token");
-  WebSession* session = sessions_.Find(*token);
-  if (!session) co_return SessionGone();
-  const std::string line = LeaveLines(session->room, session->userName).front();
-  sessions_.Close(*token);
-  const std::optional<std::string> sent = co_await gate_.Ask(line, request.peer);
-  co_return sent ? Ok() : Unavailable();
+  const auto going = body->find("going");
+  if (going != body->end() && going->is_boolean() && going->get<bool>()) {
+    // The page is going away, closed or reloaded, which it cannot tell apart: its name is
+    // freed in a few seconds unless the same session asks again.
+    if (!IsToken(*token)) co_return SessionGone();
+    const AsReply said = co_await AskAs(*token, std::string(kGoingLine), request.peer);
+    if (said.ended) co_return *said.ended;
+    co_return said.reply ? Ok() : Unavailable();
+  }
+  const Known known = co_await Know(*token, request.peer);
+  if (!known.session) co_return known.failure;
+  const std::string line = LeaveLines(known.session->room, known.session->userName).front();
+  const AsReply sent = co_await AskAs(*token, line, request.peer);
+  sessions_.Forget(*token);
+  if (sent.ended) co_return *sent.ended;
+  co_return sent.reply ? Ok() : Unavailable();
 }
 
 asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
@@ -325,16 +410,17 @@ asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   const auto token = StringField(*body, "token");
   const auto name = StringField(*body, "name");
   if (!token || !name) co_return BadRequest("нужны token и name");
-  WebSession* session = sessions_.Find(*token);
-  if (!session) co_return SessionGone();
-  if (!session->moderator) co_return Error(403, "not-moderator", "Выкинуть может только модератор.");
+  const std::uint32_t peer = request.peer;
+  const Known known = co_await Know(*token, peer);
+  if (!known.session) co_return known.failure;
+  if (!known.session->moderator) {
+    co_return Error(403, "not-moderator", "Выкинуть может только модератор.");
+  }
   const CheckedName checked = CheckName(name);
   if (checked.problem) co_return Error(400, "name", *checked.problem);
   const std::string userName = checked.cp1251;
   const std::string nameUtf8 = Cp1251ToUtf8(userName);
-  const Room room = session->room;
-  const std::string roomName = session->roomName;
-  const std::uint32_t peer = request.peer;
+  const Room room = known.session->room;
   // A name that is not in the room is said to be so; a list that cannot be read now is no
   // reason not to try the leave.
   const std::optional<std::string> asked = co_await gate_.Ask(MembersLine(room), peer);
@@ -342,16 +428,11 @@ asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   if (list && std::find(list->names.begin(), list->names.end(), userName) == list->names.end()) {
     co_return Error(404, "not-in-room", "«" + nameUtf8 + "» нет в этой комнате.");
   }
-  sessions_.CloseName(roomName, userName);
-  const std::optional<std::string> sent = co_await gate_.Ask(LeaveLines(room, userName).front(), peer);
-  if (!sent) co_return Unavailable();
+  // The moderator's session makes the leave a kick, which the host takes for a claimed name.
+  const AsReply sent = co_await AskAs(*token, LeaveLines(room, userName).front(), peer);
+  if (sent.ended) co_return *sent.ended;
+  if (!sent.reply) co_return Unavailable();
   co_return Ok({{"message", "Пользователь «" + nameUtf8 + "» удалён из комнаты."}});
-}
-
-void WebApi::EndIdleSessions(Clock::time_point now) {
-  for (const WebSession& gone : sessions_.TakeIdle(now, idleLimit_)) {
-    gate_.Ask(LeaveLines(gone.room, gone.userName).front(), 0, nullptr);
-  }
 }
 
 }  // namespace zorim

@@ -39,10 +39,6 @@ class WebApi {
   WebApi(StoreGate& gate, std::string chatDir) : gate_(gate), chatDir_(std::move(chatDir)) {}
 
   void Handle(const WebRequest& request, Respond respond);
-  // Leaves the room for every browser that has held no poll for the idle limit.
-  void EndIdleSessions(Clock::time_point now);
-  void SetIdleLimit(Clock::duration limit) { idleLimit_ = limit; }
-  Clock::duration IdleLimit() const { return idleLimit_; }
 
  private:
   template <typename T>
@@ -60,10 +56,25 @@ class WebApi {
   Task<WebReply> WithMembers(std::string token, Room room, std::uint32_t peer,
                              nlohmann::json answer);
 
+  // A line asked on behalf of the session `token`. Its reply; or, when the session cannot go
+  // on, the error reply that says why (and the session is forgotten). An owner back after
+  // its name was freed is joined again by the host, and the line is asked once more.
+  struct AsReply {
+    std::optional<std::string> reply;
+    std::optional<WebReply> ended;
+  };
+  Task<AsReply> AskAs(std::string token, std::string line, std::uint32_t peer,
+                      std::optional<std::uint64_t> id = std::nullopt);
+  // The session of a token as the host knows it (asked when not cached), or the error reply.
+  struct Known {
+    std::optional<WebSession> session;
+    WebReply failure;
+  };
+  Task<Known> Know(std::string token, std::uint32_t peer);
+
   StoreGate& gate_;
   std::string chatDir_;
   WebSessions sessions_;
-  Clock::duration idleLimit_ = std::chrono::seconds(60);
 };
 
 }  // namespace zorim

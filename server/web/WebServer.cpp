@@ -278,24 +278,12 @@ struct WebServer::State {
     });
   }
 
-  void Sweep() {
-    const auto period = std::max<std::chrono::steady_clock::duration>(
-        std::min<std::chrono::steady_clock::duration>(api.IdleLimit() / 4, 5s), 10ms);
-    sweep.expires_after(period);
-    sweep.async_wait([this](boost::system::error_code error) {
-      if (error) return;
-      api.EndIdleSessions(std::chrono::steady_clock::now());
-      Sweep();
-    });
-  }
-
   // Before the io_context: connections still in its handlers leave it as they go.
   ConnectionCount count{DefaultWebConnectionLimits()};
   HostNames hosts = HostNames::OfThisMachine({});
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
-  asio::steady_timer sweep{io};
   StoreGate gate;
   WebApi api;
   bool started = false;
@@ -326,7 +314,6 @@ WebServer::~WebServer() { Stop(); }
 void WebServer::Start() {
   state_->started = true;
   state_->Accept();
-  state_->Sweep();
   thread_ = std::thread([this] { state_->io.run(); });
 }
 
@@ -341,7 +328,6 @@ std::uint16_t WebServer::Port() const {
   return state_->acceptor.local_endpoint(error).port();
 }
 
-void WebServer::SetIdleLimit(std::chrono::milliseconds limit) { state_->api.SetIdleLimit(limit); }
 
 void WebServer::SetConnectionLimits(WebConnectionLimits limits) { state_->count.SetLimits(limits); }
 

@@ -42,8 +42,6 @@ class WebServer {
   // Ends the thread and closes every connection; the host may still be serving.
   void Stop();
   std::uint16_t Port() const;
-  // How long a browser may go without a held poll before it leaves its room; before Start.
-  void SetIdleLimit(std::chrono::milliseconds limit);
   // By default DefaultWebConnectionLimits(), taken when the server is made; before Start.
   void SetConnectionLimits(WebConnectionLimits limits);
   // The names the port serves under; by default the machine's (HostNames::OfThisMachine).

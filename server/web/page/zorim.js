@@ -1,11 +1,15 @@
 // zorim.js: the web client: login, the room's posts by long poll, writing, kicking, leaving.
 // Every text from the room or the server goes into the page as text (textContent), never as HTML.
+// The session (its token, where the log stands, what waits to be sent) is kept in the tab's
+// sessionStorage, so that a reload, a tab the browser froze or a server restarted goes on
+// in the room without a login.
 
 const kTitle = 'ZORIM';
 const kRetryFirstMs = 100;
 const kRetryMaxMs = 2000;
 const kStoredName = 'zorim.name';
 const kStoredRoom = 'zorim.room';
+const kStoredSession = 'zorim.session';
 
 const $ = (id) => document.getElementById(id);
 
@@ -79,6 +83,28 @@ function Remember(key, value) {
     localStorage.setItem(key, value);
   } catch {
     // private mode or storage full: the next visit just starts empty
+  }
+}
+
+// The tab's session, as it stands; nothing when it has none (or storage is refused).
+function RecallSession() {
+  try {
+    const saved = JSON.parse(sessionStorage.getItem(kStoredSession) || 'null');
+    return saved && typeof saved.token === 'string' ? saved : null;
+  } catch {
+    return null;
+  }
+}
+
+function KeepSession(s) {
+  try {
+    if (!s) return sessionStorage.removeItem(kStoredSession);
+    sessionStorage.setItem(kStoredSession, JSON.stringify({
+      token: s.token, name: s.name, room: s.room, moderator: s.moderator,
+      after: s.after, epoch: s.epoch, nextId: s.nextId, outbox: s.outbox,
+    }));
+  } catch {
+    // storage refused: a reload then starts at the login
   }
 }
 
@@ -164,7 +190,8 @@ function BtnCreateClick() {
 
 // ---- The room screen ----
 
-function EnterChat(joined) {
+// `joined`: the join's reply, or the session kept by this tab before a reload (`resumed`).
+function EnterChat(joined, resumed) {
   session = {
     token: joined.token,
     name: String(joined.name),
@@ -172,7 +199,10 @@ function EnterChat(joined) {
     moderator: joined.moderator === true,
     after: Number(joined.after) || 0,
     epoch: String(joined.epoch || ''),
-    outbox: [],
+    // Each message has its number, so that one sent again after a lost reply is stored once.
+    nextId: Number(joined.nextId) || 1,
+    outbox: Array.isArray(joined.outbox) ? joined.outbox : [],
+    resuming: resumed === true,
     sending: false,
     failingSince: null,
     retryMs: kRetryFirstMs,
@@ -187,7 +217,8 @@ function EnterChat(joined) {
   AppendLine(`— комната «${session.room}» —`);
   session.members = Array.isArray(joined.members) ? joined.members.slice() : [];
   ShowMembers(joined.members);
-  ShowNote('');
+  ShowNote(resumed ? `Возвращаемся в комнату «${session.room}»…` : '');
+  KeepSession(session);
   UpdateChatStatus();
   $('EtText').focus();
   PollLoop(session);
@@ -197,7 +228,10 @@ function EnterChat(joined) {
 function EndSession(message) {
   if (!session) return;
   session.abort.abort();
+  // Whatever ended it, the login comes back with the name filled in.
+  $('EtName').value = session.name;
   session = null;
+  KeepSession(null);
   UpdateChatStatus();
   ShowLogin(message);
   LoadRooms();
@@ -282,14 +316,24 @@ async function PollLoop(s) {
       reply = null;
     }
     if (session !== s) return;
-    if (reply && reply.status === 401) return EndSession(reply.body.message);
+    if (reply && Ended(reply)) return EndSession(reply.body.message);
     if (!reply || reply.status !== 200) {
       await Failing(s);
       continue;
     }
+    if (s.resuming) {
+      s.resuming = false;
+      ShowNote('');
+    }
     Reached(s);
     TakePosts(s, reply.body);
+    KeepSession(s);
   }
+}
+
+// The session is over: left, taken off the room, or its name taken while it was away.
+function Ended(reply) {
+  return reply.status === 401 || (reply.status === 409 && reply.body.error === 'taken-meanwhile');
 }
 
 function MarkFailing(s) {
@@ -362,7 +406,8 @@ function BtnWriteClick() {
                     'чтобы отправить так, или исправьте текст.');
   }
   delete field.dataset.warned;
-  session.outbox.push(field.value);
+  session.outbox.push({id: session.nextId++, text: field.value});
+  KeepSession(session);
   field.value = '';
   ShowNote('');
   SendOutbox(session);
@@ -376,15 +421,16 @@ async function SendOutbox(s) {
     while (session === s && s.outbox.length > 0) {
       let reply;
       try {
-        reply = await Api('/api/post', {token: s.token, text: s.outbox[0]});
+        reply = await Api('/api/post', {token: s.token, text: s.outbox[0].text, id: s.outbox[0].id});
       } catch {
         reply = null;
       }
       if (session !== s) return;
-      if (reply && reply.status === 401) return EndSession(reply.body.message);
+      if (reply && Ended(reply)) return EndSession(reply.body.message);
       // Kept for the poll to send once it gets through again.
       if (!reply || reply.status >= 500) return MarkFailing(s);
-      const refused = s.outbox.shift();
+      const refused = s.outbox.shift().text;
+      KeepSession(s);
       if (reply.status !== 200) {
         ShowNote(reply.body.message || '');
         // A message the server cannot take (too long) goes back into an empty field to be
@@ -411,7 +457,7 @@ async function BtnKickClick() {
     return ShowNote(UnreachableText());
   }
   if (session !== s) return;
-  if (reply.status === 401) return EndSession(reply.body.message);
+  if (Ended(reply)) return EndSession(reply.body.message);
   // What came of it either way: the name taken off, or why not.
   ShowNote(reply.body.message || '');
 }
@@ -420,7 +466,7 @@ function BtnLeaveClick() {
   const s = session;
   if (!s) return;
   EndSession('');
-  // Unanswered, the server ends the silent session itself a minute later.
+  // Unanswered, the server frees the name of the silent session itself a minute later.
   Api('/api/leave', {token: s.token}).catch(() => {});
 }
 
@@ -472,20 +518,29 @@ function Start() {
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) ClearUnread();
   });
-  // Closing the tab leaves the room; a beacon still goes out while the page goes away.
+  // The page going away may be a closed tab or a reload, which it cannot tell apart: the
+  // server is told it goes (a beacon still goes out while the page goes away), and frees the
+  // name in a few seconds unless the page, reloaded, asks again. The session stays kept.
   window.addEventListener('pagehide', () => {
     if (!session) return;
-    navigator.sendBeacon('/api/leave', JSON.stringify({token: session.token}));
+    KeepSession(session);
+    navigator.sendBeacon('/api/leave', JSON.stringify({token: session.token, going: true}));
     session.abort.abort();
     session = null;
-    ShowLogin('');
   });
-  // Back from the browser's page cache: the room was left, so the rooms are asked anew.
+  // Back from the browser's page cache: the session goes on where it stood.
   window.addEventListener('pageshow', (event) => {
-    if (event.persisted) LoadRooms();
+    if (event.persisted && !session) Resume();
   });
 
   $('EtName').value = Recall(kStoredName);
+  Resume();
+}
+
+// The session this tab had goes on, or the login is shown.
+function Resume() {
+  const saved = RecallSession();
+  if (saved) return EnterChat(saved, true);
   ShowLogin('');
   LoadRooms();
 }

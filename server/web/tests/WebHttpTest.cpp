@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "LoopbackClient.h"
+#include "OperatorKey.h"
 #include "ServerHost.h"
+#include "SessionLines.h"
 #include "TempChatDir.h"
 #include "WebServer.h"
 
@@ -38,17 +40,38 @@ class WebHttpTest : public ::testing::Test {
   }
   void SetUp() override {
     dir.MakeRoom("Office");
+    StartServers();
+  }
+  void StartServers() {
     server = std::make_unique<Server>(dir.Path());
-    host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2);
+    SessionLimits limits;
+    limits.presence = idleLimit;
+    limits.going = 100ms;
+    host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2, nullptr, limits);
     host->SetHeldPollLimit(2s);
+    host->SetSweepInterval(20ms);
     web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(), HostCall());
-    web->SetIdleLimit(idleLimit);
     host->Start();
     web->Start();
   }
-  void TearDown() override {
-    web->Stop();
-    host->Stop();
+  void TearDown() override { StopServers(); }
+  void StopServers() {
+    if (web) web->Stop();
+    if (host) host->Stop();
+    web.reset();
+    host.reset();
+    server.reset();
+  }
+  // Whether a desktop can join under `name` now (and then leaves again), within 2 s.
+  bool FreeSoon(const std::string& name) {
+    for (int i = 0; i < 100; ++i) {
+      if (Desktop("+Office.nms+Office.dlg+" + name + "++").starts_with("Y")) {
+        Desktop("-Office.nms+Office.dlg+" + name + "+");
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
 
   HttpReply Raw(const std::string& bytes) {
@@ -343,11 +366,11 @@ TEST_F(WebHttpTest, ThePageFollowsTheMemberListAndIsToldOfAKick) {
   joiner.join();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["members"], json::array({"Eve", "Bob"})) << body.dump();
-  // Taken off the list from a desktop (a moderator's kick): the page is told, and its
-  // token is spent.
+  // Taken off the list by the operator (zorimadm leave; a desktop's plain leave cannot free
+  // a claimed name): the page is told, and its token is spent.
   std::thread kicker([this] {
     std::this_thread::sleep_for(200ms);
-    Desktop("-Office.nms+Office.dlg+Eve+");
+    Desktop(OperatorLine(*ReadOperatorKey(dir.Path() + ".sessions"), "-Office.nms+Office.dlg+Eve+"));
   });
   std::tie(status, body) = listed();
   kicker.join();
@@ -421,20 +444,60 @@ class WebIdleTest : public WebHttpTest {
   WebIdleTest() { idleLimit = 300ms; }
 };
 
-TEST_F(WebIdleTest, ABrowserThatStopsAskingLeavesTheRoom) {
+TEST_F(WebIdleTest, ABrowserThatStopsAskingLeavesTheRoomAndComesBackUnlessTheNameIsTaken) {
   const std::string token = Join("Eve");
   // A held poll keeps it in the room past the limit.
   const HttpReply polled = Api("/api/poll", {{"token", token}, {"after", 0}});
   EXPECT_EQ(polled.status, 200);
   EXPECT_EQ(Desktop("+Office.nms+Office.dlg+Eve++").substr(0, 1), "N");
-  // Then nothing more: the name is freed.
+  // Then nothing more: the name is freed. Back, the page goes on under it.
+  ASSERT_TRUE(FreeSoon("Eve"));
+  EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "back"}}).status, 200);
+  EXPECT_NE(dir.Read("Office.nmss").find("Eve"), std::string::npos);
+  // Away again, and a desktop joins under the name meanwhile: the page is told so.
   std::string status = "N";
   for (int i = 0; i < 100 && status == "N"; ++i) {
     std::this_thread::sleep_for(20ms);
     status = Desktop("+Office.nms+Office.dlg+Eve++").substr(0, 1);
   }
-  EXPECT_EQ(status, "Y");
+  ASSERT_EQ(status, "Y");
+  const HttpReply late = Api("/api/post", {{"token", token}, {"text", "late"}});
+  EXPECT_EQ(late.status, 409) << late.body;
+  EXPECT_EQ(json::parse(late.body).value("error", ""), "taken-meanwhile");
   EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "late"}}).status, 401);
+}
+
+// The server restarts (the same chat directory, a new process's tables): the page goes on
+// under its token, no login; a message sent again after a lost reply is stored once.
+TEST_F(WebHttpTest, ASessionOutlivesTheServer) {
+  const std::string token = Join("Eve");
+  ASSERT_EQ(Api("/api/post", {{"token", token}, {"text", "one"}, {"id", 1}}).status, 200);
+  StopServers();
+  StartServers();
+  EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "one"}, {"id", 1}}).status, 200);
+  EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "two"}, {"id", 2}}).status, 200);
+  const HttpReply polled = Api("/api/poll", {{"token", token}, {"after", 0}});
+  ASSERT_EQ(polled.status, 200) << polled.body;
+  const json posts = json::parse(polled.body)["posts"];
+  ASSERT_EQ(posts.size(), 2u) << polled.body;
+  EXPECT_EQ(posts[1]["text"], "Eve:>> two");
+  // Nobody speaks under it from port 6991, and a plain leave cannot free it.
+  Desktop("Office.nms+Office.dlg+Eve:>> not Eve");
+  Desktop("-Office.nms+Office.dlg+Eve+");
+  EXPECT_EQ(Desktop("?Office.nms+Office.dlg+"), "Eve:>> two\r\n");
+  EXPECT_NE(dir.Read("Office.nmss").find("Eve"), std::string::npos);
+}
+
+// A page going away (closed, or reloaded) frees its name in a moment unless it asks again.
+TEST_F(WebHttpTest, APageGoingIsFreedSoonUnlessItComesBack) {
+  const std::string reloaded = Join("Ann");
+  const std::string closed = Join("Eve");
+  EXPECT_EQ(Api("/api/leave", {{"token", reloaded}, {"going", true}}).status, 200);
+  EXPECT_EQ(Api("/api/leave", {{"token", closed}, {"going", true}}).status, 200);
+  EXPECT_EQ(Api("/api/post", {{"token", reloaded}, {"text", "still here"}}).status, 200);
+  EXPECT_TRUE(FreeSoon("Eve"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(dir.Read("Office.nmss").find("Ann"), std::string::npos);
 }
 
 }  // namespace

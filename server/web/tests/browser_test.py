@@ -426,9 +426,44 @@ def case_closing_tab_leaves(page):
     finally:
         d.close()
         d.switch_to.window(first)
+    # A closed tab cannot be told from a reload: the name is freed a few seconds later.
     wait_for(f"a desktop join of {name} accepted after the tab closed",
-             lambda: desk_join(name).startswith(b"Y"), 5, step=0.2)
+             lambda: desk_join(name).startswith(b"Y"), 10, step=0.2)
     desk_leave(name)
+
+
+def case_reload_resumes(page):
+    """A reload goes on in the room under the same name, with no login."""
+    page.expect_in_room()
+    page.d.refresh()
+    page.wait_in_room("the room screen again after a reload")
+    time.sleep(6)  # past the few seconds a page that went away keeps its name
+    if desk_join(USER) != b"N":
+        raise Failure(f"{USER}'s name was freed by the reload")
+    text = f"after reload {nonce()}"
+    desk_post(DESK, text)
+    wait_for("a desktop's post shown after the reload",
+             lambda: page.lines_with(f"{DESK}:>> {text}"), 5)
+    page.expect_shown_once(f"{DESK}:>> {text}")
+
+
+def case_restart_resumes(page):
+    """The server killed and started again: the page goes on, and what was typed meanwhile is
+    posted once."""
+    page.expect_in_room()
+    text = f"typed while down {nonce()}"
+    SERVER.kill()
+    page.el("EtText").send_keys(text + Keys.ENTER)
+    wait_for("the page saying the server is away", lambda: page.el("ChatStatus").text, 5)
+    SERVER.start()
+    wait_for("the message typed during the outage stored",
+             lambda: last_message() == f"{USER}:>> {text}".encode("cp1251"), 10)
+    wait_for("the message shown", lambda: page.lines_with(f"{USER}:>> {text}"), 5)
+    page.expect_shown_once(f"{USER}:>> {text}")
+    if desk_join(USER) != b"N":
+        raise Failure(f"{USER}'s name is not held after the restart")
+    if page.shown("BtnEnter"):
+        raise Failure("the page went back to the login after the restart")
 
 
 def case_moderator_kicks(page):
@@ -464,6 +499,8 @@ CASES = [
     case_unsendable_characters_said_first,
     case_hostile_posts_stay_text,
     case_hidden_tab_counts_posts,
+    case_reload_resumes,
+    case_restart_resumes,
     case_leave_frees_name,
     case_remembers_name_and_room,
     case_taken_name_refused,
@@ -474,6 +511,25 @@ CASES = [
 
 # ---- Setting up ----
 
+class Server:
+    """The zorimserv of the test, which a case may kill (SIGKILL) and start again."""
+
+    def __init__(self, serv, work):
+        self.serv, self.work, self.proc = serv, work, None
+
+    def start(self):
+        self.proc = launch_server(self.serv, self.work)
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(5)
+        wait_for("ports 6991 and 6992 closed",
+                 lambda: not port_answers(CHAT_PORT) and not port_answers(WEB_PORT), 5)
+
+
+SERVER = None
+
+
 def start_server(serv, adm, work):
     for port in (CHAT_PORT, WEB_PORT):
         if port_answers(port):
@@ -482,7 +538,13 @@ def start_server(serv, adm, work):
                    stdout=subprocess.DEVNULL)
     subprocess.run([adm, "passwd"], cwd=work, check=True, input=f"{MODERATOR_PASSWORD}\n".encode(),
                    stdout=subprocess.DEVNULL)
-    with open(os.path.join(work, "server.err"), "wb") as err:
+    server = Server(serv, work)
+    server.start()
+    return server
+
+
+def launch_server(serv, work):
+    with open(os.path.join(work, "server.err"), "ab") as err:
         server = subprocess.Popen([serv], cwd=work, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=err)
     try:
@@ -550,14 +612,15 @@ def main():
     if len(sys.argv) != 3:
         print("usage: browser_test.py ZORIMSERV ZORIMADM", file=sys.stderr)
         return 2
+    global SERVER
     serv, adm = (os.path.abspath(p) for p in sys.argv[1:])
     work = tempfile.mkdtemp(prefix="zorim-browser-")
-    server = driver = None
+    driver = None
     try:
-        server = start_server(serv, adm, work)
+        SERVER = start_server(serv, adm, work)
         driver = start_browser(work)
         failed = run_cases(driver)
-        if server.poll() is not None:
+        if SERVER.proc.poll() is not None:
             print(f"zorimserv stopped during the test: {read_text(os.path.join(work, 'server.err'))}")
             failed += 1
         print(f"{len(CASES) - failed} of {len(CASES)} cases passed")
@@ -568,8 +631,8 @@ def main():
     finally:
         if driver is not None:
             driver.quit()
-        if server is not None:
-            stop_server(server)
+        if SERVER is not None and SERVER.proc is not None:
+            stop_server(SERVER.proc)
         shutil.rmtree(work, ignore_errors=True)
 
 
