@@ -10,6 +10,7 @@
 #include "Encoding.h"
 #include "HistoryLines.h"
 #include "RequestLines.h"
+#include "SessionLines.h"
 #include "Startup.h"
 #include "StatusText.h"
 
@@ -48,7 +49,10 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
                         [this](bool on) {
                           if (view_) view_->SetTicking(on);
                         },
-                        [this](std::uint64_t) { FetchMembers(); }}) {
+                        [this](std::uint64_t) { FetchMembers(); },
+                        [this](SessionAnswer answer) {
+                          hook_.Guarded([&] { SessionEnded(answer); });
+                        }}) {
   // In a room with ticks the next good poll says when the server is back; a held poll may
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
@@ -157,7 +161,9 @@ void ChatSession::Send() {
   // A blank message opens and closes a connection without a line; behind others that
   // wait it has no point at all.
   if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
-    item.lines.append(state_.LineBuffer);
+    // Under a claimed name the post goes as the session's, numbered.
+    item.lines.append(token_.empty() ? state_.LineBuffer
+                                     : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
     item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
   } else if (outbox_.Held() || !outbox_.Empty()) {
     return;
@@ -175,6 +181,8 @@ void ChatSession::Leave() {
   inRoom_ = false;
   polls_.Stop();
   outbox_.Add(LeaveItem(state_.UserName));
+  token_.clear();  // the leave ends the session
+  polls_.SetSession({});
 }
 
 // The room's list is in another state: asked for, on a connection of its own beside the
@@ -234,11 +242,13 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
 // the login window comes back; no leave goes out, the name is no longer there to free. The
 // settings are not read again here: that is for leaving, and a file that cannot be read
 // must not keep the chat window open.
-void ChatSession::Removed() {
+void ChatSession::Removed(const QString& why) {
   inRoom_ = false;
   polls_.Stop();
+  token_.clear();
+  polls_.SetSession({});
   if (view_) view_->SetTicking(false);  // no poll while the user reads why
-  const QString text = RemovedText(FromWire(state_.DialogFile.chopped(4)));
+  const QString text = why.isEmpty() ? RemovedText(FromWire(state_.DialogFile.chopped(4))) : why;
   if (view_) view_->AppendNote(text);
   const quint64 login = logins_;
   QTimer::singleShot(kRemovedShownMs, &removal_, [this, login, text] {
@@ -248,6 +258,14 @@ void ChatSession::Removed() {
     channel_.Harvest(false);  // no tick comes any more to take what the last ones asked
     view_->ShowRemoved(text);
   });
+}
+
+void ChatSession::SessionEnded(SessionAnswer answer) {
+  if (!inRoom_) return;
+  const QString room = FromWire(state_.DialogFile.chopped(4));
+  if (answer == SessionAnswer::Removed) return Removed();
+  Removed(answer == SessionAnswer::Taken ? NameTakenMeanwhileText(FromWire(state_.UserName), room)
+                                         : SessionUnknownText(room));
 }
 
 void ChatSession::Kick(const QByteArray& userName) {
@@ -260,8 +278,10 @@ Outbox::Item ChatSession::LeaveItem(const QByteArray& userName) const {
   // The server the user joined has the name, whatever the settings say since: they are for
   // the next login.
   item.host = joinedHost_;
+  // A leave (or a moderator's kick) under a claimed name goes as the session's.
   for (const std::string& line : LeaveLines(CurrentRoom(state_), Str(userName))) {
-    item.lines.append(Bytes(line));
+    const bool leave = line.starts_with('-');
+    item.lines.append(Bytes(leave && !token_.empty() ? AsLine(token_, std::nullopt, line) : line));
   }
   return item;
 }
@@ -315,8 +335,13 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
                        std::function<void()> onFailed) {
   guard_.Started();
   joiningName_ = state_.UserName;
+  // A server that can keep sessions is asked to let the name be claimed: then no one else
+  // can post or leave under it, and the server frees it when this client is gone.
+  const bool claim = before_ && before_->first >= kHistoryVersionSessions;
+  token_.clear();
+  polls_.SetSession({});
   joining_ = channel_.RunRequest(
-      {line}, JoinReply(),
+      {claim ? Bytes(ClaimLine(Str(line))) : line}, claim ? ClaimedJoinReply() : JoinReply(),
       [=, this](const RequestOutcome& outcome) {
         joining_ = 0;
         guard_.Ended(BusyKind::Login, outcome.connected, outcome.ok);
@@ -333,6 +358,13 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
           ++logins_;
           removalSeen_ = false;
           members_.Reset(MemberList::FromJoinReply(outcome.reply));
+          const QByteArray& last = outcome.reply.last();
+          const auto claimed =
+              claim ? ParseSessionReply(std::string_view(last.constData(), last.size()))
+                    : std::nullopt;
+          token_ = claimed && claimed->answer == SessionAnswer::Token ? claimed->token : "";
+          nextPostId_ = 1;
+          polls_.SetSession(token_);
           polls_.SetMembers(kUnknownGeneration);  // the first held poll is told it
           joinedHost_ = channel_.Host();
           if (before_) {

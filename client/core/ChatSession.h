@@ -15,6 +15,7 @@
 #include "MemberList.h"
 #include "Outbox.h"
 #include "PollLoop.h"
+#include "SessionLines.h"
 #include "RequestChannel.h"
 #include "Startup.h"
 
@@ -142,7 +143,10 @@ class ChatSession {
   void FetchMembers(int tries = 0);
   void AskMembersLater(int ms, int tries);
   void ShowMembers(const QList<QByteArray>& names);
-  void Removed();
+  // Taken off the room (`text` says why: by default a kick).
+  void Removed(const QString& text = QString());
+  // The server ended the session that claimed the name.
+  void SessionEnded(SessionAnswer answer);
   void ShowPollReply();
   void ShowPosts(const QList<QByteArray>& posts);
   void PollSucceeded(const std::function<void()>& take);
@@ -178,6 +182,10 @@ class ChatSession {
   // A join on its way, and whose: should the user give up on it, a leave follows.
   RequestId joining_ = 0;
   QByteArray joiningName_;
+  // The session that claimed the name at the join (its token), on a server that can; and
+  // the number of its next post, so that one sent again is stored once.
+  std::string token_;
+  std::uint64_t nextPostId_ = 1;
 };
 
 }  // namespace zorim

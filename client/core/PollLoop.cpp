@@ -149,12 +149,16 @@ void PollLoop::Hold() {
   const quint64 login = login_;
   QElapsedTimer started;
   started.start();
+  std::string line = HeldPollLine(
+      CurrentRoom(), history_.Last(),
+      history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>(),
+      history_.ServerVersion() >= kHistoryVersionEpochWait ? std::optional(history_.Epoch())
+                                                           : std::optional<std::uint64_t>());
+  if (!session_.empty() && history_.ServerVersion() >= kHistoryVersionSessions) {
+    line = AsLine(session_, std::nullopt, line);
+  }
   held_ = channel_.RunRequest(
-      {QByteArray::fromStdString(HeldPollLine(
-          CurrentRoom(), history_.Last(),
-          history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>(),
-          history_.ServerVersion() >= kHistoryVersionEpochWait ? std::optional(history_.Epoch())
-                                                               : std::optional<std::uint64_t>()))},
+      {QByteArray::fromStdString(line)},
       HistoryPollReply(),
       [this, login, started](const RequestOutcome& outcome) {
         if (login != login_) return;
@@ -167,6 +171,18 @@ void PollLoop::Hold() {
 void PollLoop::HoldEnded(const RequestOutcome& outcome, qint64 waitedMs) {
   if (!outcome.ok) return HoldFailed(outcome.error);
   retryMs_ = kHoldRetryFirstMs;
+  const QByteArray& said = outcome.reply.value(0);
+  if (const auto session = ParseSessionReply(std::string_view(said.constData(), said.size()))) {
+    // Back after the name was freed: the server has joined it again; the poll is asked anew
+    // (and is answered at once: the list is in another state).
+    if (session->answer == SessionAnswer::Back) {
+      Succeeded([] {});
+      return Hold();
+    }
+    pushing_ = false;
+    if (events_.sessionEnded) events_.sessionEnded(session->answer);
+    return;
+  }
   bool gotPosts = false;
   Succeeded([&] { Take(outcome.reply, true, false, &gotPosts); });
   const QByteArray& first = outcome.reply.value(0);

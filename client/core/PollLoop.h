@@ -16,6 +16,7 @@
 #include "HistoryCursor.h"
 #include "QuietTicks.h"
 #include "RequestChannel.h"
+#include "SessionLines.h"
 
 namespace zorim {
 
@@ -46,6 +47,9 @@ struct PollEvents {
   // A held poll's reply says the room's member list is in another state (GEN) than the one
   // given to SetMembers.
   std::function<void(std::uint64_t)> membersChanged;
+  // The server ended the session the held polls were asked for (SessionLines.h): the name
+  // was taken off the room, or taken by another while the user was away, or is unknown.
+  std::function<void(SessionAnswer)> sessionEnded;
 };
 
 class PollLoop {
@@ -82,6 +86,9 @@ class PollLoop {
   // member lists (history version 3), each held poll names it, and is answered when the
   // list is in another state.
   void SetMembers(std::uint64_t generation) { members_ = generation; }
+  // The session that claimed the user's name (its token; empty: none). Each held poll is
+  // asked on its behalf, which tells the server its owner is still there.
+  void SetSession(std::string token) { session_ = std::move(token); }
   const HistoryCursor& History() const { return history_; }
   // Since when polls have been failing (local time); invalid while they succeed.
   QDateTime FailingSince() const { return failingSince_; }
@@ -117,6 +124,7 @@ class PollLoop {
   bool harvest_ = false;
   RequestId held_ = 0;
   std::optional<std::uint64_t> members_;
+  std::string session_;
   int retryMs_ = kHoldRetryFirstMs;
   QTimer retry_;     // after a failed held poll
   QTimer nextHold_;  // after one that came back empty too soon

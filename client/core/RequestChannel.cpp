@@ -286,6 +286,14 @@ ReplyReader JoinReply() {
   };
 }
 
+ReplyReader ClaimedJoinReply() {
+  return [join = JoinReply()](const QList<QByteArray>& lines) {
+    if (!join(lines)) return false;
+    if (lines[0].front() != 'Y') return true;
+    return lines.size() >= 3 + std::max(lines[1].toInt(), 0);
+  };
+}
+
 LoginResult LoginResultOf(const QByteArray& status) {
   switch (
       JoinStatusOf(std::string_view(status.constData(), static_cast<std::size_t>(status.size())))) {

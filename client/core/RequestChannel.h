@@ -138,6 +138,8 @@ ReplyReader OneLine();
 // The join reply: a status line (an empty one is an error); after a status beginning with
 // "Y", the count line (not a number is an error) and that many names.
 ReplyReader JoinReply();
+// A join that claims its name: the join reply, and after a join the token's line.
+ReplyReader ClaimedJoinReply();
 
 // What a join's status line means for the user.
 enum class LoginResult { Member, Moderator, Refused };

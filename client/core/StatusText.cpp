@@ -58,6 +58,16 @@ QString RemovedText(const QString& room) {
   return QStringLiteral("Вас удалили из комнаты «%1».").arg(room);
 }
 
+QString NameTakenMeanwhileText(const QString& name, const QString& room) {
+  return QStringLiteral("Пока вас не было, под именем «%1» в комнату «%2» вошёл другой "
+                        "пользователь. Войдите под другим именем.")
+      .arg(name, room);
+}
+
+QString SessionUnknownText(const QString& room) {
+  return QStringLiteral("Сервер больше не помнит ваш вход в комнату «%1». Войдите снова.").arg(room);
+}
+
 QString RoomLogLine(const QString& room) { return QStringLiteral("— комната «%1» —").arg(room); }
 
 QString LogTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }

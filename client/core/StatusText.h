@@ -34,6 +34,10 @@ QString JoinedUserName(const QString& typed);
 QString MemberJoinedText(const QString& name);
 QString MemberLeftText(const QString& name);
 QString RemovedText(const QString& room);
+// The server freed the name while the user was away, and someone else joined under it.
+QString NameTakenMeanwhileText(const QString& name, const QString& room);
+// The server no longer knows the user's session (it was ended or forgotten).
+QString SessionUnknownText(const QString& room);
 // The chat log's first line after a login, naming the room.
 QString RoomLogLine(const QString& room);
 // The time a log line arrived, as it stands before the line ("14:03").

@@ -7,8 +7,10 @@
 
 #include "FakeServer.h"
 #include "LoopbackClient.h"
+#include "OperatorKey.h"
 #include "RequestLines.h"
 #include "ServerHost.h"
+#include "SessionLines.h"
 #include "SessionFixture.h"
 #include "StatusText.h"
 #include "TempChatDir.h"
@@ -29,6 +31,10 @@ class MembersTest : public QObject {
   void Send(const std::string& line) { Exchange(port_, line + "\r\n"); }
   void Join(const std::string& name) { Send(JoinLine(room_, name, "")); }
   void Leave(const std::string& name) { Send(LeaveLines(room_, name).front()); }
+  // The operator's leave (zorimadm leave), which frees a name a session has claimed too.
+  void OperatorLeave(const std::string& name) {
+    Send(OperatorLine(*ReadOperatorKey(dir_->Path() + ".sessions"), LeaveLines(room_, name).front()));
+  }
   // A session as "Bob" against the server, logged in; its polls are held.
   std::unique_ptr<Fixture> LoggedInBob() {
     auto f = std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, port_);
@@ -82,9 +88,9 @@ class MembersTest : public QObject {
     QCOMPARE(f->hook.Errors(), 0);
   }
 
-  // A kick (another client's leave line for this name): the user reads why, and the login
-  // window is back within 2 s. No leave follows: a new login under the name elsewhere keeps
-  // its place on the list.
+  // A kick (the operator's leave for this name; the client claimed it, so another client's
+  // plain leave cannot free it): the user reads why, and the login window is back within
+  // 2 s. No leave follows: a new login under the name elsewhere keeps its place on the list.
   void AKickedUserIsToldAndGoesBackToTheLogin_data() {
     QTest::addColumn<bool>("settings");
     QTest::newRow("settings there") << true;
@@ -95,7 +101,10 @@ class MembersTest : public QObject {
     auto f = LoggedInBob();
     QVERIFY(f->session.Pushing());
     if (!settings) QVERIFY(QFile::remove(f->dir.filePath("configip.txt")));
-    Leave("Bob");
+    Leave("Bob");  // refused: the name is claimed
+    QTest::qWait(300);
+    QVERIFY(f->session.InRoom());
+    OperatorLeave("Bob");
     QTRY_VERIFY_WITH_TIMEOUT(f->view.log.contains(Note(RemovedText("AllInZorim"))), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(f->view.removed, QStringList{RemovedText("AllInZorim")}, 2000);
     QCOMPARE(f->view.leaves, 1);
