@@ -57,6 +57,21 @@ kill -0 "$pid" || fail "the first server died"
 grep -q '^zorimserv: web client on http://.*:6992/$' server.err ||
   fail "the start-up lines do not name the web client: $(cat server.err)"
 (exec 3<>/dev/tcp/127.0.0.1/6992) 2>/dev/null || fail "nothing listens on port 6992"
+
+# A session outlives the server killed with SIGKILL: its token still posts under its name,
+# and no one else can.
+reply=$(ask $'\x1aclaim +AllInZorim.nms+AllInZorim.dlg+eve++')
+token=$(printf '%s' "$reply" | grep -a $'^\x1azs ' | tr -d '\r' | cut -c5-)
+[[ ${#token} == 32 ]] || fail "no token after the claimed join: $(printf %q "$reply")"
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
+"$serv" 2>server.err &
+pid=$!
+wait_for_server server.err
+ask $'\x1aas '"$token"' AllInZorim.nms+AllInZorim.dlg+eve:>> still eve' >/dev/null
+ask 'AllInZorim.nms+AllInZorim.dlg+eve:>> an impostor' >/dev/null
+reply=$(ask '?AllInZorim.nms+AllInZorim.dlg+')
+[[ "$reply" == $'eve:>> still eve\r' ]] || fail "after kill -9 the room says: $(printf %q "$reply")"
 kill "$pid" && wait "$pid" 2>/dev/null || true
 pid=
 
