@@ -15,6 +15,9 @@
 //                   post sent again after a lost reply is stored once
 //   going           "\x1A" "going"      the owner is going (a page closed or reloaded): the
 //                                       name is freed in a few seconds unless it asks again
+//   closed          "\x1A" "closed"     a held poll of the session's was closed by its owner
+//                                       before its reply (a browser gone; the web side
+//                                       tells): the owner counts as gone from now
 //   who             "\x1A" "who"        the session's room and name:
 //   its reply       "\x1A" "zw " MEMBERS "+" DIALOG "+" NAME "+" ("M" | "-")
 //   operator        "\x1A" "operator " KEY " " LEAVE-LINE   the operator's leave (zorimadm)
@@ -56,6 +59,7 @@ std::string OperatorLine(std::string_view key, std::string_view leaveLine);
 
 inline constexpr std::string_view kGoingLine = "\x1Agoing";
 inline constexpr std::string_view kWhoLine = "\x1Awho";
+inline constexpr std::string_view kClosedLine = "\x1A" "closed";
 
 enum class SessionAnswer { Token, Unknown, Removed, Taken, Back };
 struct SessionReply {

@@ -309,13 +309,20 @@ std::optional<std::string> IoLoop::Unwrap(SessionLine& parsed, JobSession& job) 
   if (!found) return SessionReplyLine(SessionAnswer::Unknown) + "\r\n";
   if (found->state == SessionState::Removed) return SessionReplyLine(SessionAnswer::Removed) + "\r\n";
   job.key = found->key;
+  const bool presence = parsed.line == kGoingLine || parsed.line == kClosedLine;
   if (found->state == SessionState::Away) {
+    // Only a request of the owner's brings an away session back, not news of its leaving.
+    if (presence) return std::string();
     job.act = JobSession::Act::Rejoin;
     return std::nullopt;
   }
   sessions_.Seen(found->key);
   if (parsed.line == kGoingLine) {
     sessions_.Going(found->key);
+    return std::string();
+  }
+  if (parsed.line == kClosedLine) {
+    sessions_.PollClosed(found->key);
     return std::string();
   }
   if (parsed.line == kWhoLine) {
@@ -381,13 +388,13 @@ void IoLoop::TakeHandedBack() {
 }
 
 IoLoop::Conn* IoLoop::Waiter(std::uint32_t peer, ReplyCall call) {
-  Conn* conn = new Conn{-1, peer, {}, {}, false, std::move(call)};
+  Conn* conn = new Conn{-1, peer, {}, {}, false, std::move(call), {}};
   conns_.insert(conn);
   return conn;
 }
 
 IoLoop::Conn* IoLoop::Register(int fd, std::uint32_t peer, std::uint32_t events) {
-  Conn* conn = new Conn{fd, peer, {}, {}, false, nullptr};
+  Conn* conn = new Conn{fd, peer, {}, {}, false, nullptr, {}};
   epoll_event event{};
   event.events = events;
   event.data.ptr = conn;

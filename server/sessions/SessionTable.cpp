@@ -246,8 +246,23 @@ void SessionTable::PollEnded(std::string_view key) {
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(std::string(key));
   if (found == sessions_.end()) return;
-  if (found->second.pollsOpen > 0) --found->second.pollsOpen;
-  found->second.lastSeen = clocks_.steady();
+  Session& session = found->second;
+  if (session.pollsClosed > 0) {
+    --session.pollsClosed;  // counted out when its owner closed it
+    return;
+  }
+  if (session.pollsOpen > 0) --session.pollsOpen;
+  session.lastSeen = clocks_.steady();
+}
+
+void SessionTable::PollClosed(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(std::string(key));
+  if (found == sessions_.end() || found->second.pollsOpen == 0) return;
+  Session& session = found->second;
+  --session.pollsOpen;
+  ++session.pollsClosed;
+  session.lastSeen = clocks_.steady();
 }
 
 void SessionTable::Going(std::string_view key) {
@@ -362,7 +377,6 @@ void SessionTable::Back(std::string_view key) {
   Session& session = found->second;
   session.state = SessionState::Live;
   session.lastSeen = clocks_.steady();
-  session.pollsOpen = 0;
   Claim(found->first, session);
   Append("b " + found->first);
 }

@@ -86,6 +86,9 @@ class SessionTable {
   void PollBegan(std::string_view key);
   void PollEnded(std::string_view key);
   void Going(std::string_view key);
+  // A held poll's owner closed it before its reply: the owner counts as gone from now, and
+  // the poll's end, when it comes, changes nothing.
+  void PollClosed(std::string_view key);
 
   // The key of the live session that claimed this name, if any: in the room whose list is
   // `membersFile` (for a leave), or whose dialog is `dialogFile` (for a post).
@@ -122,6 +125,7 @@ class SessionTable {
     SessionOwner owner;
     SessionState state = SessionState::Live;
     int pollsOpen = 0;
+    int pollsClosed = 0;  // of those held still, closed by their owner
     Steady::time_point lastSeen;
     std::optional<Steady::time_point> goingAt;
     std::int64_t since = 0;  // Away, Removed: when, in Unix seconds

@@ -140,6 +140,14 @@ void WebApi::Handle(const WebRequest& request, Respond respond) {
                  });
 }
 
+void WebApi::Closed(const WebRequest& request) {
+  if (request.path != "/api/poll") return;
+  const auto body = ReadBody(request.body);
+  const auto token = body ? StringField(*body, "token") : std::nullopt;
+  if (!token || !IsToken(*token)) return;
+  gate_.Ask(AsLine(*token, std::nullopt, kClosedLine), request.peer, nullptr);
+}
+
 asio::awaitable<WebReply> WebApi::Run(WebRequest request) {
   const std::string& path = request.path;
   if (path == "/api/rooms") {

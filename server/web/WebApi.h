@@ -39,6 +39,9 @@ class WebApi {
   WebApi(StoreGate& gate, std::string chatDir) : gate_(gate), chatDir_(std::move(chatDir)) {}
 
   void Handle(const WebRequest& request, Respond respond);
+  // The browser closed the connection of a request still unanswered: for a held poll its
+  // owner counts as gone from now, not from when the host's hold runs out.
+  void Closed(const WebRequest& request);
 
  private:
   template <typename T>

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -160,7 +162,28 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                    std::move(request.body()), peer_};
     // A held poll may take its time: the host limits it.
     stream_.expires_never();
-    api_.Handle(web, [self = shared_from_this()](WebReply reply) { self->SendJson(reply); });
+    answered_ = false;
+    api_.Handle(web, [self = shared_from_this()](WebReply reply) {
+      self->answered_ = true;
+      self->SendJson(reply);
+    });
+    if (!answered_) WatchForClose(std::move(web));
+  }
+
+  // While a request waits for its reply, a browser that goes away (a tab killed, a laptop
+  // shut) is noticed by its connection's end, without reading anything it may send next.
+  void WatchForClose(WebRequest request) {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read,
+        [self = shared_from_this(), request = std::move(request)](beast::error_code error) {
+          if (error || self->answered_) return;
+          char byte;
+          const ssize_t n =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0) return;  // the browser says more: it is there
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) return self->WatchForClose(request);
+          self->api_.Closed(request);
+        });
   }
 
   void Static(http::verb method, std::string_view path) {
@@ -249,6 +272,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::uint32_t peer_ = 0;
   unsigned version_ = 11;
   bool keepAlive_ = false;
+  bool answered_ = true;  // the request read last has its reply
   std::size_t drained_ = 0;
 };
 

@@ -86,7 +86,7 @@ TEST(PollCacheTest, KeepsOnlyWhatNoChangeOvertook) {
 
 // A join numbered `i` (its line), from `peer`, with nowhere to reply.
 WriteJob JoinJob(std::size_t i, std::uint32_t peer) {
-  return {ReplyTo(), "join " + std::to_string(i), false, peer, {}};
+  return {ReplyTo(), "join " + std::to_string(i), false, peer, {}, {}};
 }
 std::size_t Number(const WriteJob& job) { return std::stoul(job.line.substr(5)); }
 

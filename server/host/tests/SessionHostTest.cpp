@@ -109,7 +109,9 @@ TEST_F(SessionHostTest, OnlyTheOwnerSpeaksUnderAClaimedName) {
     const std::string reply = Ask(c.line);
     const std::string after = LastMessage();
     EXPECT_EQ(after != before, c.taken) << c.what;
-    if (!c.taken) EXPECT_TRUE(reply.empty() || reply.starts_with("\x1Azs unknown")) << c.what;
+    if (!c.taken) {
+      EXPECT_TRUE(reply.empty() || reply.starts_with("\x1Azs unknown")) << c.what;
+    }
   }
 
   const auto leave = [&](const std::string& name) { return LeaveLines(room_, name).front(); };

@@ -76,6 +76,19 @@ TEST_F(SessionTableTest, PresenceRunsOutSixtySecondsAfterTheLastRequestOrHeldPol
   EXPECT_TRUE(table->TakeAway().empty());
 }
 
+TEST_F(SessionTableTest, APollClosedByItsOwnerCountsFromTheClose) {
+  auto table = Make();
+  const std::string key = table->Find(table->Open(anna_))->key;
+  table->PollBegan(key);
+  Pass(10s);
+  table->PollClosed(key);  // the browser went away; the host still holds the poll
+  Pass(59s);
+  table->PollEnded(key);  // the hold runs out: no news of the owner
+  EXPECT_TRUE(table->TakeAway().empty());
+  Pass(1s);
+  EXPECT_EQ(table->TakeAway().size(), 1u);
+}
+
 TEST_F(SessionTableTest, AGoingOwnerIsAwaySoonUnlessItAsksAgain) {
   auto table = Make();
   const std::string reloaded = table->Find(table->Open(anna_))->key;

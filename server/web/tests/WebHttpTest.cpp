@@ -467,6 +467,25 @@ TEST_F(WebIdleTest, ABrowserThatStopsAskingLeavesTheRoomAndComesBackUnlessTheNam
   EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "late"}}).status, 401);
 }
 
+// A browser killed while its poll is held: its name is freed the idle limit after the
+// connection closed, not after the host's hold would have run out.
+TEST_F(WebIdleTest, ABrowserGoneWithAPollHeldIsFreedFromItsClose) {
+  const std::string token = Join("Eve");
+  const std::string body = json{{"token", token}, {"after", 0}}.dump();
+  // Told the list's GEN first, so that the next poll is held.
+  ASSERT_EQ(Api("/api/poll", json::parse(body)).status, 200);
+  {
+    LoopbackPeer browser(web->Port());
+    browser.Send("POST /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_FALSE(browser.Readable(100));  // held
+  }
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(FreeSoon("Eve"));
+  // The hold would have lasted 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1500ms);
+}
+
 // The server restarts (the same chat directory, a new process's tables): the page goes on
 // under its token, no login; a message sent again after a lost reply is stored once.
 TEST_F(WebHttpTest, ASessionOutlivesTheServer) {
