@@ -62,10 +62,24 @@ function NameProblem(name) {
 const Two = (n) => String(n).padStart(2, '0');
 const ClockText = (t) => `${Two(t.getHours())}:${Two(t.getMinutes())}`;
 
+function DateText(t) {
+  return `${Two(t.getDate())}.${Two(t.getMonth() + 1)}.${t.getFullYear()}`;
+}
+
 function SinceText(since) {
   const time = `${ClockText(since)}:${Two(since.getSeconds())}`;
   if (since.toDateString() === new Date().toDateString()) return time;
-  return `${Two(since.getDate())}.${Two(since.getMonth() + 1)}.${since.getFullYear()} ${time}`;
+  return `${DateText(since)} ${time}`;
+}
+
+// A post's time as its line shows it: the time it was written (with its date when that was
+// not today); a post the server kept without one shows none.
+function PostTimeText(seconds) {
+  if (seconds === undefined) return ClockText(new Date());
+  if (seconds === null) return '';
+  const t = new Date(Number(seconds) * 1000);
+  if (t.toDateString() === new Date().toDateString()) return ClockText(t);
+  return `${DateText(t)} ${ClockText(t)}`;
 }
 
 // ---- Remembered settings (a browser may refuse storage; then nothing is remembered) ----
@@ -213,7 +227,18 @@ function EnterChat(joined, resumed) {
   $('EdKick').hidden = !session.moderator;
   $('BtnKick').hidden = !session.moderator;
   $('RoomInfo').textContent = `Комната «${session.room}», вы — ${session.name}`;
-  $('MemChat').replaceChildren();
+  // The log: «Показать раньше», the room's earlier posts, the line where the user came in,
+  // then what comes from the polls.
+  const earlier = document.createElement('button');
+  earlier.id = 'BtnEarlier';
+  earlier.type = 'button';
+  earlier.textContent = 'Показать раньше';
+  earlier.hidden = true;
+  earlier.addEventListener('click', () => ShowEarlier(session));
+  const joined = MakeLine('— вы вошли —', null);
+  joined.classList.add('note', 'joined');
+  $('MemChat').replaceChildren(earlier, joined);
+  session.oldest = session.after + 1;  // the oldest post shown, or where the polls begin
   AppendLine(`— комната «${session.room}» —`);
   session.members = Array.isArray(joined.members) ? joined.members.slice() : [];
   ShowMembers(joined.members);
@@ -222,6 +247,41 @@ function EnterChat(joined, resumed) {
   UpdateChatStatus();
   $('EtText').focus();
   PollLoop(session);
+  ShowEarlier(session);
+}
+
+// The room's posts before the oldest shown, 50 at a time, above them.
+async function ShowEarlier(s) {
+  if (s.loadingEarlier || s.oldest <= 1) return;
+  s.loadingEarlier = true;
+  let reply;
+  try {
+    reply = await Api('/api/earlier', {token: s.token, before: s.oldest, epoch: s.epoch});
+  } catch {
+    reply = null;
+  } finally {
+    s.loadingEarlier = false;
+  }
+  if (session !== s || !reply || reply.status !== 200) return;
+  const log = $('MemChat');
+  const button = $('BtnEarlier');
+  const anchor = button.nextSibling;
+  const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 4;
+  const height = log.scrollHeight;
+  for (const post of Array.isArray(reply.body.posts) ? reply.body.posts : []) {
+    const seq = Number(post.seq);
+    if (!(seq < s.oldest)) continue;
+    const text = String(post.text);
+    if (text === '' || text.startsWith('#')) continue;
+    const line = MakeLine(text, post.time === undefined ? null : post.time);
+    line.classList.add('earlier');
+    log.insertBefore(line, anchor);
+  }
+  const posts = Array.isArray(reply.body.posts) ? reply.body.posts : [];
+  if (posts.length > 0) s.oldest = Math.min(s.oldest, ...posts.map((p) => Number(p.seq)));
+  button.hidden = reply.body.start === true;
+  // The lines read stay where they were; at the end, the log follows the end.
+  log.scrollTop = atEnd ? log.scrollHeight : log.scrollTop + (log.scrollHeight - height);
 }
 
 // Ends the session in this tab; the server is told by the caller, in the way that fits.
@@ -237,20 +297,25 @@ function EndSession(message) {
   LoadRooms();
 }
 
-function AppendLine(text) {
-  const log = $('MemChat');
-  // A user who scrolled back to read stays there; at the end, the log follows the end.
-  const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 4;
+// A line of the log; `time`: the post's (Unix seconds), null for none, or left out for now.
+function MakeLine(text, time) {
   const line = document.createElement('div');
   line.className = 'line';
-  const time = document.createElement('span');
-  time.className = 'time';
-  time.textContent = ClockText(new Date());
+  const stamp = document.createElement('span');
+  stamp.className = 'time';
+  stamp.textContent = PostTimeText(time);
   const body = document.createElement('span');
   body.className = 'text';
   body.textContent = text;
-  line.append(time, ' ', body);
-  log.append(line);
+  line.append(stamp, ' ', body);
+  return line;
+}
+
+function AppendLine(text, time) {
+  const log = $('MemChat');
+  // A user who scrolled back to read stays there; at the end, the log follows the end.
+  const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 4;
+  log.append(MakeLine(text, time));
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 
@@ -370,7 +435,7 @@ function TakePosts(s, reply) {
     s.after = seq;
     const text = String(post.text);
     if (text === '' || text.startsWith('#')) continue;  // notes are not posts, as on the desktop
-    AppendLine(text);
+    AppendLine(text, post.time === undefined ? undefined : post.time);
     if (!text.startsWith(`${s.name}:>>`)) {
       newest = text;
       count++;
