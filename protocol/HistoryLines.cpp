@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kAfter = "\032after";
 constexpr std::string_view kWait = " wait";
+constexpr std::string_view kTimes = " times";
+constexpr std::string_view kUpto = " upto ";
 constexpr std::string_view kWithEpoch = " epoch ";
 constexpr std::string_view kWithMembers = " members ";
 constexpr std::string_view kMembersTrailer = "\032members";
@@ -48,16 +50,21 @@ std::optional<int> ParseHistoryProbeReply(std::string_view line) {
   return static_cast<int>(*version);
 }
 
-std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after) {
+std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after,
+                            HistoryForm form) {
   std::string line = PollLine(room);
   line.append(kAfter);
-  if (after) line.append(" ").append(std::to_string(*after));
+  if (!after) return line;
+  line.append(" ").append(std::to_string(*after));
+  if (form.times) line.append(kTimes);
+  if (form.most < kMaxHistoryEntries) line.append(kUpto).append(std::to_string(form.most));
   return line;
 }
 
 std::string HeldPollLine(const Room& room, std::uint64_t after,
-                         std::optional<std::uint64_t> members, std::optional<std::uint64_t> epoch) {
-  std::string line = HistoryPollLine(room, after).append(kWait);
+                         std::optional<std::uint64_t> members, std::optional<std::uint64_t> epoch,
+                         bool times) {
+  std::string line = HistoryPollLine(room, after, {times, kMaxHistoryEntries}).append(kWait);
   if (epoch) line.append(kWithEpoch).append(FormatEpoch(*epoch));
   if (members) line.append(kWithMembers).append(FormatEpoch(*members));
   return line;
@@ -75,13 +82,26 @@ std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line) {
   if (trailer.empty()) return poll;
   if (trailer.front() != ' ') return std::nullopt;
   trailer.remove_prefix(1);
-  // N; for a held poll " wait", then " epoch " EPOCH and " members " GEN, each optional, in
-  // this order.
+  // N; " times" and " upto " M, each optional; for a held poll " wait", then " epoch " EPOCH
+  // and " members " GEN, each optional, in this order.
   const std::size_t blank = trailer.find(' ');
   poll.after = ParseDecimal(trailer.substr(0, blank));
   if (!poll.after) return std::nullopt;
   if (blank == std::string_view::npos) return poll;
   std::string_view rest = trailer.substr(blank);
+  if (rest.starts_with(kTimes)) {
+    poll.times = true;
+    rest.remove_prefix(kTimes.size());
+  }
+  if (rest.starts_with(kUpto)) {
+    rest.remove_prefix(kUpto.size());
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    const std::optional<std::uint64_t> most = ParseDecimal(rest.substr(0, end));
+    if (!most || *most == 0 || *most > kMaxHistoryEntries) return std::nullopt;
+    poll.upto = static_cast<std::size_t>(*most);
+    rest.remove_prefix(end);
+  }
+  if (rest.empty()) return poll;
   if (!rest.starts_with(kWait)) return std::nullopt;
   rest.remove_prefix(kWait.size());
   poll.wait = true;
@@ -156,12 +176,36 @@ void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::strin
   out.append(std::to_string(seq)).append(" ").append(text).append("\r\n");
 }
 
+void AppendTimedEntryLine(std::uint64_t seq, std::int64_t time, std::string_view text,
+                          std::string& out) {
+  out.append(std::to_string(seq)).append(" ");
+  out.append(time > 0 ? std::to_string(time) : std::string("-")).append(" ");
+  out.append(text).append("\r\n");
+}
+
+std::optional<HistoryEntry> ParseTimedEntry(std::string_view line) {
+  const auto seqWord = NextWord(line);
+  const auto timeWord = seqWord ? NextWord(line) : std::nullopt;
+  if (!timeWord) return std::nullopt;
+  const auto seq = ParseDecimal(*seqWord);
+  if (!seq || *seq == 0) return std::nullopt;
+  std::optional<std::int64_t> time;
+  if (*timeWord != "-") {
+    const auto seconds = ParseDecimal(*timeWord);
+    if (!seconds || *seconds == 0 || *seconds > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    time = static_cast<std::int64_t>(*seconds);
+  }
+  return HistoryEntry{*seq, std::string(line), time};
+}
+
 std::optional<HistoryEntry> ParseHistoryEntry(std::string_view line) {
   const auto seqWord = NextWord(line);
   if (!seqWord) return std::nullopt;
   const auto seq = ParseDecimal(*seqWord);
   if (!seq || *seq == 0) return std::nullopt;
-  return HistoryEntry{*seq, std::string(line)};
+  return HistoryEntry{*seq, std::string(line), std::nullopt};
 }
 
 std::optional<std::uint64_t> ParseDecimal(std::string_view digits) {

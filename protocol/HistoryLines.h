@@ -10,14 +10,18 @@
 //   probe           "?zorim-history+.+"
 //   probe reply     "\x1A" "zorim-history " VERSION      (1; 2: it holds polls; 3: and lists;
 //                                                           4: a held poll names its EPOCH;
-//                                                           5: sessions, SessionLines.h)
+//                                                           5: sessions, SessionLines.h;
+//                                                           6: posts' times, "upto")
 //   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
 //                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
+//   with times      ... "after " N " times" [" upto " M] [" wait" ...]       (version 6)
 //   held poll       "?" members "+" dialog "+" "\x1A" "after " N " wait"   (version 2)
 //                   ... " wait members " GEN                                 (version 3)
 //                   ... " wait epoch " EPOCH [" members " GEN]               (version 4)
 //   reply header    "\x1A" "zh " EPOCH " " NEWEST " " COUNT [" " GEN]
-//   reply entries   COUNT lines SEQ " " TEXT, oldest first
+//   reply entries   COUNT lines SEQ " " TEXT, oldest first; with " times" SEQ " " TIME " " TEXT,
+//                   TIME the server's time of writing (Unix seconds, UTC), or "-" for a
+//                   post kept from before times were kept; with " upto " M at most M entries
 //   member list     "?" members "+" dialog "+" "\x1A" "members"               (version 3)
 //   its reply       "\x1A" "zm " GEN " " COUNT, then COUNT lines, one name each
 //
@@ -59,7 +63,9 @@ namespace zorim {
 
 inline constexpr char kHistoryMark = '\x1A';
 inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
-inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 5";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 6";
+// The first version that tells posts' times and takes "upto".
+inline constexpr int kHistoryVersionTimes = 6;
 // The first version whose held polls may name their EPOCH.
 inline constexpr int kHistoryVersionEpochWait = 4;
 // How long a server keeps a held poll with nothing to say, in seconds.
@@ -74,6 +80,8 @@ struct HistoryPoll {
   bool wait = false;                     // a held poll (always with `after`)
   std::optional<std::uint64_t> members;  // a held poll: the list's state its client knows
   std::optional<std::uint64_t> epoch;    // a held poll: the history its client knows
+  bool times = false;                    // each entry with its time
+  std::optional<std::size_t> upto;       // at most this many entries (1 to kMaxHistoryEntries)
 };
 
 struct HistoryHeader {
@@ -86,18 +94,27 @@ struct HistoryHeader {
 struct HistoryEntry {
   std::uint64_t seq = 0;
   std::string text;  // the post as a plain poll shows it
+  std::optional<std::int64_t> time;  // when it was written (Unix seconds), if asked and known
+};
+
+// How the entries of a reply are told: with their times or not, and how many at most.
+struct HistoryForm {
+  bool times = false;
+  std::size_t most = kMaxHistoryEntries;
 };
 
 bool IsHistoryProbe(std::string_view line);
 // The version a probe reply line names (1 or more), or nothing for any other line.
 std::optional<int> ParseHistoryProbeReply(std::string_view line);
 
-// The extended poll of `room`: posts after `after`, or only the header when nothing.
-std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after);
+// The extended poll of `room`: posts after `after`, or only the header when nothing; with
+// `form` other than the default, their times and at most `form.most` (version 6).
+std::string HistoryPollLine(const Room& room, std::optional<std::uint64_t> after,
+                            HistoryForm form = {});
 // The held poll of `room`: posts after `after`, waiting for them when there are none yet.
 std::string HeldPollLine(const Room& room, std::uint64_t after,
                          std::optional<std::uint64_t> members = std::nullopt,
-                         std::optional<std::uint64_t> epoch = std::nullopt);
+                         std::optional<std::uint64_t> epoch = std::nullopt, bool times = false);
 // The extended poll a line holds, or nothing for any other line (a plain poll, a poll with
 // any other trailer, any other request). The fields are not checked as file names.
 std::optional<HistoryPoll> ParseHistoryPoll(std::string_view line);
@@ -113,9 +130,13 @@ std::optional<std::pair<std::uint64_t, std::size_t>> ParseMembersHeader(std::str
 // gives it out, so a held poll naming it is answered at once with the list's GEN.
 inline constexpr std::uint64_t kUnknownGeneration = 0;
 std::optional<HistoryHeader> ParseHistoryHeader(std::string_view line);
-// Appends SEQ " " TEXT and CR LF to `out`.
+// Appends SEQ " " TEXT and CR LF to `out`; with `time` (a reply that asked for times),
+// SEQ " " TIME " " TEXT, TIME "-" for 0 (not known).
 void AppendHistoryEntryLine(std::uint64_t seq, std::string_view text, std::string& out);
+void AppendTimedEntryLine(std::uint64_t seq, std::int64_t time, std::string_view text,
+                          std::string& out);
 std::optional<HistoryEntry> ParseHistoryEntry(std::string_view line);
+std::optional<HistoryEntry> ParseTimedEntry(std::string_view line);
 
 // A decimal number of digits only, no sign or blank, that fits 64 bits.
 std::optional<std::uint64_t> ParseDecimal(std::string_view digits);

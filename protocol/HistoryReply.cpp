@@ -29,7 +29,7 @@ std::optional<MemberListReply> ReadMembersReply(std::string_view bytes) {
   return reply;
 }
 
-std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes) {
+std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes, bool timed) {
   const std::optional<std::vector<std::string_view>> read = LinesOf(bytes);
   if (!read || read->empty()) return std::nullopt;
   const std::vector<std::string_view>& lines = *read;
@@ -37,7 +37,7 @@ std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes) {
   if (!header || lines.size() != header->count + 1) return std::nullopt;
   HistoryReply reply{*header, {}};
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto entry = ParseHistoryEntry(lines[i]);
+    auto entry = timed ? ParseTimedEntry(lines[i]) : ParseHistoryEntry(lines[i]);
     if (!entry) return std::nullopt;
     reply.entries.push_back(std::move(*entry));
   }

@@ -20,8 +20,8 @@ struct HistoryReply {
 
 // The reply's header (with the member list's GEN, when it carries one) and entries; nothing
 // unless the bytes are exactly one header line and as many entry lines as it announces,
-// each with CR LF.
-std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes);
+// each with CR LF. `timed`: a reply to a poll that asked for times.
+std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes, bool timed = false);
 
 struct MemberListReply {
   std::uint64_t generation = 0;

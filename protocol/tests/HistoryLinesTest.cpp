@@ -124,7 +124,7 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
                             "?zorim-history+.+\r", " ?zorim-history+.+"}) {
     EXPECT_FALSE(IsHistoryProbe(other)) << other;
   }
-  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 5");
+  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 6");
   const struct {
     const char* line;
     std::optional<int> version;

@@ -22,6 +22,7 @@ struct HeldPoll {
   std::string membersFile;
   std::optional<std::uint64_t> members;  // the member list's GEN its client knows, if it asked
   std::string session;  // the key of the session it was asked for, if any: its owner is there
+  bool times = false;   // its posts with their times
 };
 
 enum class HistoryAnswer {
@@ -57,7 +58,8 @@ class HistoryAnswers {
     if (!last) return HistoryAnswer::Answered;
     HistoryHeader header;
     try {
-      header = history_.AppendReply(poll->dialogFile, poll->after, reply);
+      header = history_.AppendReply(poll->dialogFile, poll->after, reply,
+                                    {poll->times, poll->upto.value_or(kMaxHistoryEntries)});
     } catch (const StoreError&) {
       reply.clear();  // the history cannot be read now: closed with no reply, as a failed poll
       return HistoryAnswer::Answered;
@@ -75,7 +77,7 @@ class HistoryAnswers {
       return HistoryAnswer::Answered;
     }
     *held = {std::move(poll->dialogFile), *poll->after, header.epoch, std::move(*last),
-             poll->membersFile,           poll->members};
+             poll->membersFile,           poll->members,  {},           poll->times};
     return HistoryAnswer::Hold;
   }
 
@@ -90,7 +92,8 @@ class HistoryAnswers {
   std::optional<HistoryHeader> Compose(const HeldPoll& held, std::string& reply) const {
     reply.clear();
     try {
-      return history_.AppendReply(held.dialogFile, held.after, reply);
+      return history_.AppendReply(held.dialogFile, held.after, reply,
+                                  {held.times, kMaxHistoryEntries});
     } catch (const StoreError&) {
       reply.clear();
       return std::nullopt;

@@ -3,7 +3,9 @@
 // One file per room in ".history/", named as the room's dialog file:
 //
 //   "ZH1 " EPOCH CR LF          EPOCH: 16 lower-case hex digits
-//   SEQ " " TEXT CR LF          one record per post, SEQ rising, TEXT without CR or byte 26
+//   SEQ "@" TIME " " TEXT CR LF one record per post, SEQ rising, TEXT without CR or byte 26,
+//                               TIME when it was written (Unix seconds, UTC)
+//   SEQ " " TEXT CR LF          the same from before times were kept (still read)
 //
 // A post is one append of one record. A file that grows past kHistoryFileRecords records is
 // replaced by one with the last kHistoryKept, and so is a file that is missing or damaged.
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -44,6 +47,30 @@ constexpr std::size_t kPostOverhead = sizeof(std::uint64_t) + sizeof(std::string
 bool Absent(const StoreError& e) { return e.Code() == ENOENT || e.Code() == ENOTDIR; }
 
 }  // namespace
+
+// A record of the file, as written (with its time) and as read (with or without one).
+void AppendHistoryRecord(std::uint64_t seq, std::int64_t time, std::string_view text,
+                         std::string& out) {
+  out.append(std::to_string(seq));
+  if (time > 0) out.append("@").append(std::to_string(time));
+  out.append(" ").append(text).append("\r\n");
+}
+
+std::optional<HistoryEntry> ParseHistoryRecord(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::size_t at = line.substr(0, blank).find('@');
+  if (at == std::string_view::npos) return ParseHistoryEntry(line);
+  const auto seconds = ParseDecimal(line.substr(at + 1, blank - at - 1));
+  if (!seconds || *seconds == 0 || *seconds > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  std::string plain(line.substr(0, at));
+  plain.append(line.substr(blank));
+  std::optional<HistoryEntry> entry = ParseHistoryEntry(plain);
+  if (entry) entry->time = static_cast<std::int64_t>(*seconds);
+  return entry;
+}
 
 RoomHistory::RoomHistory(std::string chatDir, HistoryLimits limits)
     : dir_(std::move(chatDir)), limits_(limits) {
@@ -100,7 +127,7 @@ RoomHistory::Room RoomHistory::Load(std::string_view dialogFile) const {
       break;
     }
     const std::string_view line = std::string_view(data).substr(pos, lf - 1 - pos);
-    auto entry = ParseHistoryEntry(line);
+    auto entry = ParseHistoryRecord(line);
     if (!entry || entry->seq <= room.newest ||
         entry->text.find_first_of("\r\x1A") != std::string::npos) {
       room.fileWhole = false;
@@ -108,7 +135,7 @@ RoomHistory::Room RoomHistory::Load(std::string_view dialogFile) const {
     }
     room.newest = entry->seq;
     room.bytes += entry->text.size() + kPostOverhead;
-    room.posts.push_back({entry->seq, std::move(entry->text)});
+    room.posts.push_back({entry->seq, entry->time.value_or(0), std::move(entry->text)});
     if (room.posts.size() > kHistoryKept) {
       room.bytes -= room.posts.front().text.size() + kPostOverhead;
       room.posts.pop_front();
@@ -131,7 +158,7 @@ RoomHistory::Stored RoomHistory::Store(std::string_view dialogFile, Room& room, 
   const std::string path = FileOf(dialogFile);
   if (room.fileWhole && room.onDisk < kHistoryFileRecords) {
     std::string record;
-    AppendHistoryEntryLine(post.seq, post.text, record);
+    AppendHistoryRecord(post.seq, post.time, post.text, record);
     try {
       AppendFile(path, record, Durability::Cached);
       ++room.onDisk;
@@ -146,9 +173,9 @@ RoomHistory::Stored RoomHistory::Store(std::string_view dialogFile, Room& room, 
   const std::size_t skip =
       room.posts.size() >= kHistoryKept ? room.posts.size() - kHistoryKept + 1 : 0;
   for (std::size_t i = skip; i < room.posts.size(); ++i) {
-    AppendHistoryEntryLine(room.posts[i].seq, room.posts[i].text, data);
+    AppendHistoryRecord(room.posts[i].seq, room.posts[i].time, room.posts[i].text, data);
   }
-  AppendHistoryEntryLine(post.seq, post.text, data);
+  AppendHistoryRecord(post.seq, post.time, post.text, data);
   try {
     ::mkdir((dir_ + std::string(kHistoryFolder)).c_str(), 0755);
     ReplaceFile(path, data, Durability::Cached);
@@ -204,7 +231,8 @@ void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {
   Room& room = kept ? *kept : loaded;
 
   // On disk first: until the record is written no reply names the post's number.
-  Post post{room.newest + 1, std::string(text)};
+  Post post{room.newest + 1, now_ ? now_() : static_cast<std::int64_t>(std::time(nullptr)),
+            std::string(text)};
   const Stored stored = Store(dialogFile, room, post);
   if (stored == Stored::Failed) return;
   {
@@ -237,16 +265,17 @@ void RoomHistory::Append(const std::string& dialogFile, std::string_view text) {
 }
 
 HistoryHeader RoomHistory::AppendReply(const std::string& dialogFile,
-                                       std::optional<std::uint64_t> after, std::string& out) const {
+                                       std::optional<std::uint64_t> after, std::string& out,
+                                       HistoryForm form) const {
   std::uint64_t ticket;
   {
     std::shared_lock lock(mutex_);
     const auto it = rooms_.find(dialogFile);
-    if (it != rooms_.end()) return Compose(it->second, after, out);
+    if (it != rooms_.end()) return Compose(it->second, after, out, form);
     ticket = generation_;
   }
   Room loaded = Load(dialogFile);
-  const HistoryHeader header = Compose(loaded, after, out);
+  const HistoryHeader header = Compose(loaded, after, out, form);
   std::unique_lock lock(mutex_);
   // Kept only when no post came meanwhile: the file read may be older than that post.
   if (ticket == generation_ && !rooms_.contains(dialogFile) && Fits(loaded)) {
@@ -257,18 +286,22 @@ HistoryHeader RoomHistory::AppendReply(const std::string& dialogFile,
 }
 
 HistoryHeader RoomHistory::Compose(const Room& room, std::optional<std::uint64_t> after,
-                                   std::string& out) {
+                                   std::string& out, HistoryForm form) {
   auto first = room.posts.end();
   if (after) {
     first = std::upper_bound(room.posts.begin(), room.posts.end(), *after,
                              [](std::uint64_t seq, const Post& post) { return seq < post.seq; });
   }
-  const std::size_t count =
-      std::min<std::size_t>(kMaxHistoryEntries, static_cast<std::size_t>(room.posts.end() - first));
+  const std::size_t count = std::min<std::size_t>(std::min(form.most, kMaxHistoryEntries),
+                                                  static_cast<std::size_t>(room.posts.end() - first));
   const HistoryHeader header{room.epoch, room.newest, count, std::nullopt};
   out.append(HistoryHeaderLine(header)).append("\r\n");
   for (auto it = first; it != first + static_cast<std::ptrdiff_t>(count); ++it) {
-    AppendHistoryEntryLine(it->seq, it->text, out);
+    if (form.times) {
+      AppendTimedEntryLine(it->seq, it->time, it->text, out);
+    } else {
+      AppendHistoryEntryLine(it->seq, it->text, out);
+    }
   }
   return header;
 }

@@ -30,6 +30,12 @@ inline constexpr std::size_t kHistoryFileRecords = 2000;
 // read from its file at every use. Append is for one thread (the writer); AppendReply is
 // safe from any number of threads at the same time, and never waits for a file operation
 // of Append.
+// A record of a history file, as written (with the post's time when known, 0: not) and as
+// read (with or without one).
+void AppendHistoryRecord(std::uint64_t seq, std::int64_t time, std::string_view text,
+                         std::string& out);
+std::optional<HistoryEntry> ParseHistoryRecord(std::string_view line);
+
 struct HistoryLimits {
   std::size_t maxRooms = 1024;
   std::size_t maxBytes = std::size_t{256} << 20;  // of posts' text kept in memory
@@ -54,7 +60,10 @@ class RoomHistory {
   // the room's history file is there but cannot be read (too many open files, say): only a
   // missing file, or one without a good header, begins a history anew.
   HistoryHeader AppendReply(const std::string& dialogFile, std::optional<std::uint64_t> after,
-                            std::string& out) const;
+                            std::string& out, HistoryForm form = {}) const;
+  // Where the time of each post comes from (by default the system's clock, Unix seconds);
+  // for tests, before the first Append.
+  void SetClock(std::function<std::int64_t()> now) { now_ = std::move(now); }
 
   // Called on the writer's thread, with a line naming the file and the error, each time a
   // post could not be written to its history file. Set before the first Append.
@@ -67,6 +76,7 @@ class RoomHistory {
  private:
   struct Post {
     std::uint64_t seq;
+    std::int64_t time;  // when it was written, Unix seconds; 0: not known (an older record)
     std::string text;
   };
   struct Room {
@@ -97,7 +107,7 @@ class RoomHistory {
   void Report(const std::string& what) const;
   bool Fits(const Room& room) const;  // with mutex_ held
   static HistoryHeader Compose(const Room& room, std::optional<std::uint64_t> after,
-                               std::string& out);
+                               std::string& out, HistoryForm form);
 
   const std::string dir_;
   const HistoryLimits limits_;
@@ -108,6 +118,7 @@ class RoomHistory {
   mutable std::mutex newMutex_;
   mutable std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> newEpochs_;
   std::function<void(const std::string&)> reportWriteFailure_;
+  std::function<std::int64_t()> now_;
 };
 
 }  // namespace zorim

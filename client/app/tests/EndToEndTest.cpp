@@ -321,7 +321,7 @@ class EndToEndTest : public QObject {
     server_->Stop();
     const std::string file = ".history/AllInZorim.dlg";
     std::string bytes = chat_->Read(file);
-    QVERIFY(bytes.ends_with("3 bob:>> c\r\n"));
+    QVERIFY(bytes.ends_with(" bob:>> c\r\n"));
     if (cutShort) {
       bytes.resize(bytes.size() - 2);
     } else {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HistoryLines.h"
+#include "RoomHistory.h"
 #include "HistoryReply.h"
 #include "LoopbackClient.h"
 #include "TempChatDir.h"
@@ -180,7 +181,7 @@ HistoryOnDisk ReadHistoryFile(const TempChatDir& dir) {
   for (pos += 2;;) {
     const std::size_t end = data.find("\r\n", pos);
     if (end == std::string::npos) break;  // nothing, or a record cut short
-    const auto entry = ParseHistoryEntry(std::string_view(data).substr(pos, end - pos));
+    const auto entry = ParseHistoryRecord(std::string_view(data).substr(pos, end - pos));
     if (!entry) break;
     disk.posts[entry->seq] = entry->text;
     pos = end + 2;

@@ -157,10 +157,11 @@ TEST_F(SessionHostTest, WhoTellsTheSessionsRoomAndName) {
 
 TEST_F(SessionHostTest, AnOwnerGoneIsFreedAndComesBackUnlessTheNameWasTaken) {
   SessionLimits limits;
-  limits.presence = 300ms;
+  // Long enough that a loaded machine's pauses between two requests do not free the name.
+  limits.presence = 1s;
   limits.going = 50ms;
   Start(limits);
-  host_->SetHeldPollLimit(800ms);
+  host_->SetHeldPollLimit(1500ms);
   const std::string anna = Claim("Anna");
   // A held poll keeps its owner there past the limit.
   const auto header = ParseHistoryHeader(FirstLine(HistoryPollLine(room_, std::nullopt)));

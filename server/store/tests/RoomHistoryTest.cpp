@@ -228,10 +228,10 @@ TEST(RoomHistoryTest, FileKeepsAtMostTwoThousandAndIsCutToOneThousand) {
     while (posted < step.postsTo) history.Append("r.dlg", Text(++posted));
     EXPECT_EQ(RecordsInFile(dir, "r.dlg"), step.records) << step.postsTo;
     const std::vector<std::string> lines = ReadAllLines(dir.Read(".history/r.dlg"));
-    const auto first = ParseHistoryEntry(lines.at(1));
+    const auto first = ParseHistoryRecord(lines.at(1));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->seq, step.firstOnDisk) << step.postsTo;
-    EXPECT_EQ(ParseHistoryEntry(lines.back())->seq, step.postsTo);
+    EXPECT_EQ(ParseHistoryRecord(lines.back())->seq, step.postsTo);
     // What a restart reads from it: the last 1000, numbered on.
     RoomHistory restarted(dir.Path());
     const HistoryReply reply = Reply(restarted, "r.dlg", step.postsTo - 1);
