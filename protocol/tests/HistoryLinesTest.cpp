@@ -49,6 +49,51 @@ TEST(HistoryLinesTest, OnlyTheExactTrailerMakesAnExtendedPoll) {
   for (const Case& c : cases) EXPECT_EQ(ParseHistoryPoll(c.line).has_value(), c.history) << c.line;
 }
 
+// Times and a most, asked between N and " wait" (version 6); each read back, and nothing
+// else in their place.
+TEST(HistoryLinesTest, TimesAndUptoReadBackAndOnlyInTheirPlace) {
+  const Room room = RoomFiles("a");
+  const auto timed = ParseHistoryPoll(HistoryPollLine(room, 7, {true, 50}));
+  ASSERT_TRUE(timed);
+  EXPECT_TRUE(timed->times);
+  EXPECT_EQ(timed->upto, 50u);
+  EXPECT_EQ(HistoryPollLine(room, 7, {true, 50}), "?a.nms+a.dlg+\032after 7 times upto 50");
+  EXPECT_EQ(HistoryPollLine(room, 7), "?a.nms+a.dlg+\032after 7");  // as for older servers
+  const auto held = ParseHistoryPoll(HeldPollLine(room, 7, 3, 9, true));
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->times && held->wait);
+  EXPECT_EQ(held->members, 3u);
+  EXPECT_EQ(held->epoch, 9u);
+  EXPECT_FALSE(held->upto);
+  EXPECT_FALSE(ParseHistoryPoll(HeldPollLine(room, 7))->times);
+  for (const char* line :
+       {"?a.nms+a.dlg+\032after 7 upto 0", "?a.nms+a.dlg+\032after 7 upto 201",
+        "?a.nms+a.dlg+\032after 7 upto x", "?a.nms+a.dlg+\032after 7 upto 5 times",
+        "?a.nms+a.dlg+\032after 7 wait times", "?a.nms+a.dlg+\032after 7 timesx",
+        "?a.nms+a.dlg+\032after times"}) {
+    EXPECT_FALSE(ParseHistoryPoll(line)) << line;
+  }
+}
+
+TEST(HistoryLinesTest, ATimedEntryCarriesItsTimeOrNone) {
+  std::string out;
+  AppendTimedEntryLine(4, 1'800'000'000, "ann:>> 12 34", out);
+  AppendTimedEntryLine(5, 0, "ann:>> - x", out);
+  EXPECT_EQ(out, "4 1800000000 ann:>> 12 34\r\n5 - ann:>> - x\r\n");
+  const auto known = ParseTimedEntry("4 1800000000 ann:>> 12 34");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->seq, 4u);
+  EXPECT_EQ(known->time, 1'800'000'000);
+  EXPECT_EQ(known->text, "ann:>> 12 34");
+  const auto unknown = ParseTimedEntry("5 - ann:>> - x");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->time);
+  EXPECT_EQ(unknown->text, "ann:>> - x");
+  for (const char* line : {"5 ann:>> x", "5 0 x", "5 -1 x", "0 - x", "5 -"}) {
+    EXPECT_FALSE(ParseTimedEntry(line)) << line;
+  }
+}
+
 TEST(HistoryLinesTest, HeldPollIsTheExtendedPollWithWait) {
   const Room room = RoomFiles("a");
   EXPECT_EQ(HeldPollLine(room, 7), PollLine(room) + "\032after 7 wait");

@@ -316,15 +316,17 @@ std::optional<std::string> IoLoop::Unwrap(SessionLine& parsed, JobSession& job) 
     job.act = JobSession::Act::Rejoin;
     return std::nullopt;
   }
-  sessions_.Seen(found->key);
   if (parsed.line == kGoingLine) {
     sessions_.Going(found->key);
     return std::string();
   }
+  // News of a poll its owner closed (a tab closed after it said it was going, say) is no
+  // request of the owner's: it calls nothing off.
   if (parsed.line == kClosedLine) {
     sessions_.PollClosed(found->key);
     return std::string();
   }
+  sessions_.Seen(found->key);
   if (parsed.line == kWhoLine) {
     const SessionOwner& owner = found->owner;
     return WhoReplyLine({owner.membersFile, owner.dialogFile, owner.userName, owner.moderator}) +

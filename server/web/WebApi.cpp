@@ -117,13 +117,19 @@ json MembersOf(const std::vector<std::string>& names) {
   return members;
 }
 
-// A history reply as the page reads it, or nothing when it is none.
+// Posts as many as the page shows at once, when it enters and further back.
+constexpr std::size_t kEarlierPosts = 50;
+
+// A history reply (asked with the posts' times) as the page reads it, or nothing when it is
+// none. A post kept without its time has "time": null.
 std::optional<json> HistoryJson(std::string_view bytes) {
-  const std::optional<HistoryReply> reply = ReadHistoryReply(bytes);
+  const std::optional<HistoryReply> reply = ReadHistoryReply(bytes, true);
   if (!reply) return std::nullopt;
   json posts = json::array();
   for (const HistoryEntry& entry : reply->entries) {
-    posts.push_back({{"seq", entry.seq}, {"text", Cp1251ToUtf8(entry.text)}});
+    posts.push_back({{"seq", entry.seq},
+                     {"text", Cp1251ToUtf8(entry.text)},
+                     {"time", entry.time ? json(*entry.time) : json(nullptr)}});
   }
   return json{{"epoch", FormatEpoch(reply->header.epoch)},
               {"newest", reply->header.newest},
@@ -163,6 +169,7 @@ asio::awaitable<WebReply> WebApi::Run(WebRequest request) {
   if (path == "/api/post") reply = co_await Post(request);
   if (path == "/api/leave") reply = co_await Leave(request);
   if (path == "/api/kick") reply = co_await Kick(request);
+  if (path == "/api/earlier") reply = co_await Earlier(request);
   co_return reply;
 }
 
@@ -299,7 +306,8 @@ asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
   // The EPOCH the page knows: a history begun anew since is told at once. The poll, asked
   // for the session, keeps its owner in the room while it is held.
   const AsReply asked = co_await AskAs(
-      *token, HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch)),
+      *token,
+      HeldPollLine(room, after->get<std::uint64_t>(), session->members, ParseEpoch(epoch), true),
       peer);
   // The session may have ended while the poll was held: it is looked up again after every
   // wait.
@@ -312,7 +320,8 @@ asio::awaitable<WebReply> WebApi::Poll(const WebRequest& request) {
   const std::optional<std::uint64_t> members = HeaderOf(reply)->members;
   if (!epoch.empty() && (*history)["epoch"] != epoch) {
     // The room's history started anew: from its beginning, not after a number of the old one.
-    const std::optional<std::string> fresh = co_await gate_.Ask(HistoryPollLine(room, 0), peer);
+    const std::optional<std::string> fresh =
+        co_await gate_.Ask(HistoryPollLine(room, 0, {true, kMaxHistoryEntries}), peer);
     history = fresh ? HistoryJson(*fresh) : std::nullopt;
     if (!history) history = json{{"epoch", ""}, {"newest", 0}, {"posts", json::array()}};
   }
@@ -441,6 +450,35 @@ asio::awaitable<WebReply> WebApi::Kick(const WebRequest& request) {
   if (sent.ended) co_return *sent.ended;
   if (!sent.reply) co_return Unavailable();
   co_return Ok({{"message", "Пользователь «" + nameUtf8 + "» удалён из комнаты."}});
+}
+
+asio::awaitable<WebReply> WebApi::Earlier(const WebRequest& request) {
+  const auto body = ReadBody(request.body);
+  if (!body) co_return BadRequest("его тело не объект JSON");
+  const auto token = StringField(*body, "token");
+  const auto before = body->find("before");
+  if (!token || before == body->end() || !before->is_number_unsigned()) {
+    co_return BadRequest("нужны token и before");
+  }
+  const Known known = co_await Know(*token, request.peer);
+  if (!known.session) co_return known.failure;
+  // The posts numbered just before `before`: those after `from`, as many as are shown at once.
+  const std::uint64_t until = before->get<std::uint64_t>();
+  const std::uint64_t from = until > kEarlierPosts + 1 ? until - kEarlierPosts - 1 : 0;
+  const std::optional<std::string> asked = co_await gate_.Ask(
+      HistoryPollLine(known.session->room, from, {true, kEarlierPosts}), request.peer);
+  std::optional<json> history = asked ? HistoryJson(*asked) : std::nullopt;
+  if (!history) co_return Unavailable();
+  json posts = json::array();
+  for (json& post : (*history)["posts"]) {
+    if (post["seq"].get<std::uint64_t>() < until) posts.push_back(std::move(post));
+  }
+  // Nothing before these: the room's history starts here (or anew, under another EPOCH).
+  const std::string epoch = StringField(*body, "epoch").value_or("");
+  const bool otherHistory = !epoch.empty() && (*history)["epoch"] != epoch;
+  const bool start = from == 0 || posts.empty() || posts.front()["seq"] != from + 1;
+  if (otherHistory) posts = json::array();
+  co_return Ok({{"posts", posts}, {"start", start || otherHistory}});
 }
 
 }  // namespace zorim

@@ -55,6 +55,7 @@ class WebApi {
   Task<WebReply> Post(const WebRequest& request);
   Task<WebReply> Leave(const WebRequest& request);
   Task<WebReply> Kick(const WebRequest& request);
+  Task<WebReply> Earlier(const WebRequest& request);
   // The poll's answer with the room's list now, or the end of a session no longer on it.
   Task<WebReply> WithMembers(std::string token, Room room, std::uint32_t peer,
                              nlohmann::json answer);

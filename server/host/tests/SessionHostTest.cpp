@@ -178,6 +178,7 @@ TEST_F(SessionHostTest, AnOwnerGoneIsFreedAndComesBackUnlessTheNameWasTaken) {
   EXPECT_EQ(LastMessage(), "Anna:>> back\r\n");
   // A page going is freed sooner; someone joins under the name meanwhile.
   As(anna, std::string(kGoingLine));
+  As(anna, std::string(kClosedLine));  // its tab's poll closing calls nothing off
   ASSERT_TRUE(Eventually([&] { return !Listed("Anna"); }));
   EXPECT_EQ(Ask(JoinLine(room_, "Anna", "")).substr(0, 1), "Y");
   EXPECT_EQ(As(anna, Post("Anna", "mine?")), "\x1Azs taken\r\n");

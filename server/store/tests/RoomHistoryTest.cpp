@@ -117,6 +117,35 @@ TEST(RoomHistoryTest, CatchUpGivesThePostsAfterTheAskedOne) {
   }
 }
 
+// Each post keeps the time it was written, in memory and in its file; a file of records
+// from before times were kept is read, its posts without a time.
+TEST(RoomHistoryTest, PostsKeepTheirTimesAndOlderRecordsHaveNone) {
+  TempChatDir dir;
+  { RoomHistory folder(dir.Path()); }  // makes .history/
+  dir.Write(".history/r.dlg", "ZH1 00000000000000aa\r\n1 ann:>> old\r\n");
+  {
+    RoomHistory history(dir.Path());
+    history.SetClock([] { return std::int64_t{1'800'000'000}; });
+    history.Append("r.dlg", "ann:>> 2 new");
+  }
+  EXPECT_EQ(dir.Read(".history/r.dlg"),
+            "ZH1 00000000000000aa\r\n1 ann:>> old\r\n2@1800000000 ann:>> 2 new\r\n");
+  RoomHistory restarted(dir.Path());
+  std::string bytes;
+  restarted.AppendReply("r.dlg", 0, bytes, {true, 200});
+  const auto timed = ReadHistoryReply(bytes, true);
+  ASSERT_TRUE(timed);
+  ASSERT_EQ(timed->entries.size(), 2u);
+  EXPECT_FALSE(timed->entries[0].time);
+  EXPECT_EQ(timed->entries[1].time, 1'800'000'000);
+  EXPECT_EQ(timed->entries[1].text, "ann:>> 2 new");
+  // Without times asked, the reply is the one older clients know; at most M when asked.
+  EXPECT_EQ(Reply(restarted, "r.dlg", 0).entries[1].text, "ann:>> 2 new");
+  bytes.clear();
+  restarted.AppendReply("r.dlg", 0, bytes, {false, 1});
+  EXPECT_EQ(Seqs(*ReadHistoryReply(bytes)), std::vector<std::uint64_t>{1});
+}
+
 TEST(RoomHistoryTest, RoomsAreNumberedApartAndKeepTheirEpoch) {
   TempChatDir dir;
   RoomHistory history(dir.Path());

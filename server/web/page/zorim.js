@@ -227,19 +227,18 @@ function EnterChat(joined, resumed) {
   $('EdKick').hidden = !session.moderator;
   $('BtnKick').hidden = !session.moderator;
   $('RoomInfo').textContent = `Комната «${session.room}», вы — ${session.name}`;
-  // The log: «Показать раньше», the room's earlier posts, the line where the user came in,
-  // then what comes from the polls.
+  // The log: the room's line, «Показать раньше», the room's earlier posts, the line where
+  // the user came in, then what comes from the polls.
   const earlier = document.createElement('button');
   earlier.id = 'BtnEarlier';
   earlier.type = 'button';
   earlier.textContent = 'Показать раньше';
   earlier.hidden = true;
   earlier.addEventListener('click', () => ShowEarlier(session));
-  const joined = MakeLine('— вы вошли —', null);
-  joined.classList.add('note', 'joined');
-  $('MemChat').replaceChildren(earlier, joined);
+  const cameIn = MakeLine('— вы вошли —', null);
+  cameIn.classList.add('note', 'joined');
+  $('MemChat').replaceChildren(MakeLine(`— комната «${session.room}» —`), earlier, cameIn);
   session.oldest = session.after + 1;  // the oldest post shown, or where the polls begin
-  AppendLine(`— комната «${session.room}» —`);
   session.members = Array.isArray(joined.members) ? joined.members.slice() : [];
   ShowMembers(joined.members);
   ShowNote(resumed ? `Возвращаемся в комнату «${session.room}»…` : '');

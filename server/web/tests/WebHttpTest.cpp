@@ -507,6 +507,52 @@ TEST_F(WebHttpTest, ASessionOutlivesTheServer) {
   EXPECT_NE(dir.Read("Office.nmss").find("Eve"), std::string::npos);
 }
 
+// Entering a room with 0, 3 and 120 posts: the page is given the last 50 at most, with their
+// times, and the next post once; further back 50 at a time, to the start and no further.
+TEST_F(WebHttpTest, TheRoomsEarlierPostsThenFurtherBackToTheStart) {
+  struct Case {
+    int posts;
+    std::vector<std::size_t> pages;  // posts in each «Показать раньше», the first on entering
+  } cases[] = {{0, {0}}, {3, {3}}, {120, {50, 50, 20}}};
+  int room = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Room" + std::to_string(room++);
+    dir.MakeRoom(name);
+    const std::string files = name + ".nms+" + name + ".dlg+";
+    Desktop("+" + files + "bob++");
+    for (int i = 1; i <= c.posts; ++i) Desktop(files + "bob:>> " + std::to_string(i));
+    const HttpReply joined =
+        Api("/api/join", {{"name", "Eve"}, {"password", ""}, {"room", name}});
+    ASSERT_EQ(joined.status, 200) << joined.body;
+    const json session = json::parse(joined.body);
+    const std::string token = session["token"];
+    std::uint64_t before = session["after"].get<std::uint64_t>() + 1;
+    for (std::size_t page = 0; page < c.pages.size(); ++page) {
+      const HttpReply earlier =
+          Api("/api/earlier", {{"token", token}, {"before", before}, {"epoch", session["epoch"]}});
+      ASSERT_EQ(earlier.status, 200) << earlier.body;
+      const json body = json::parse(earlier.body);
+      const json& posts = body["posts"];
+      ASSERT_EQ(posts.size(), c.pages[page]) << name << " page " << page;
+      EXPECT_EQ(body["start"], page + 1 == c.pages.size()) << name << " page " << page;
+      if (posts.empty()) continue;
+      EXPECT_EQ(posts.back()["seq"].get<std::uint64_t>() + 1, before) << "no gap, no repeat";
+      EXPECT_TRUE(posts.front()["time"].is_number());
+      before = posts.front()["seq"].get<std::uint64_t>();
+    }
+    // The posts from the join on come through the poll, each once.
+    Desktop(files + "bob:>> after the join");
+    const HttpReply polled =
+        Api("/api/poll", {{"token", token}, {"after", session["after"]}, {"epoch", session["epoch"]}});
+    ASSERT_EQ(polled.status, 200);
+    const json posts = json::parse(polled.body)["posts"];
+    ASSERT_FALSE(posts.empty()) << polled.body;
+    EXPECT_EQ(posts.back()["text"], "bob:>> after the join");
+    EXPECT_EQ(posts.front()["seq"].get<std::uint64_t>(), session["after"].get<std::uint64_t>() + 1);
+    EXPECT_TRUE(posts.back()["time"].is_number());
+  }
+}
+
 // A page going away (closed, or reloaded) frees its name in a moment unless it asks again.
 TEST_F(WebHttpTest, APageGoingIsFreedSoonUnlessItComesBack) {
   const std::string reloaded = Join("Ann");

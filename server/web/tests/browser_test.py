@@ -491,6 +491,49 @@ def case_moderator_kicks(page):
             page.el("BtnLeave").click()
 
 
+def case_earlier_posts(page):
+    """Entering a room shows its last 50 posts once, with the times they were written, above
+    the line where the user came in; «Показать раньше» goes back to the start; a reload shows
+    them once again."""
+    for i in range(1, 61):
+        ask(f"{OTHER_ROOM}.nms+{OTHER_ROOM}.dlg+{DESK}:>> early {i}")
+    name = f"early{nonce()[:4]}"
+    page.d.get(URL)
+    wait_for("the room list", lambda: OTHER_ROOM in page.rooms(), 5)
+    Select(page.el("CBNameChat")).select_by_visible_text(OTHER_ROOM)
+    page.el("EtName").clear()
+    page.el("EtName").send_keys(name + Keys.ENTER)
+    page.wait_in_room(f"the room screen of {OTHER_ROOM}")
+
+    def earlier():
+        return page.d.execute_script(
+            "return [...document.querySelectorAll('#MemChat .line.earlier .text')]"
+            ".map(e => e.textContent);")
+
+    def expect_earlier(first, what):
+        wanted = [f"{DESK}:>> early {i}" for i in range(first, 61)]
+        wait_for(what, lambda: earlier() == wanted, 5)
+
+    try:
+        expect_earlier(11, "the last 50 posts above the line where the user came in")
+        order = page.log_lines()
+        came_in = [i for i, line in enumerate(order) if line.endswith("— вы вошли —")]
+        last = [i for i, line in enumerate(order) if line.endswith("early 60")]
+        if len(came_in) != 1 or len(last) != 1 or last[0] > came_in[0]:
+            raise Failure(f"the earlier posts are not once above «— вы вошли —»: {order[-5:]}")
+        if not TIME_PREFIX.match(page.lines_with("early 60")[0]):
+            raise Failure(f"an earlier post without its time: {page.lines_with('early 60')}")
+        page.el("BtnEarlier").click()
+        expect_earlier(1, "all 60 after «Показать раньше»")
+        wait_for("«Показать раньше» gone at the start", lambda: not page.shown("BtnEarlier"), 3)
+        page.d.refresh()
+        page.wait_in_room("the room screen after a reload")
+        expect_earlier(11, "the last 50 once again after a reload")
+    finally:
+        if page.shown("BtnLeave"):
+            page.el("BtnLeave").click()
+
+
 CASES = [
     case_login,
     case_desktop_post_shows,
@@ -506,6 +549,7 @@ CASES = [
     case_taken_name_refused,
     case_closing_tab_leaves,
     case_moderator_kicks,
+    case_earlier_posts,
 ]
 
 
