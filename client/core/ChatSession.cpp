@@ -40,7 +40,9 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
       outbox_(channel, guard_, hook),
       polls_(state, channel, guard_,
              PollEvents{[this] { ShowPollReply(); },
-                        [this](const QList<QByteArray>& posts) { ShowPosts(posts); },
+                        [this](const QList<QByteArray>& posts, const QList<qint64>& times) {
+                          ShowPosts(posts, times);
+                        },
                         [this](const std::function<void()>& take) { PollSucceeded(take); },
                         [this](const QString& why) {
                           hook_.NetworkFailure(why);
@@ -139,14 +141,15 @@ void ChatSession::ShowPollReply() {
 
 // Posts from the history, in order: each one shows, a repeat too; the popup shows the
 // newest of another user.
-void ChatSession::ShowPosts(const QList<QByteArray>& posts) {
+void ChatSession::ShowPosts(const QList<QByteArray>& posts, const QList<qint64>& times) {
   const QByteArray* notice = nullptr;
-  for (const QByteArray& line : posts) {
+  for (qsizetype i = 0; i < posts.size(); ++i) {
+    const QByteArray& line = posts[i];
     state_.LineBuffer = line;
     if (line.isEmpty() || line.front() == '#') continue;
     state_.LastShown = line;
     if (TakeEcho(line)) continue;
-    if (view_) view_->AppendToLog(line);
+    if (view_) view_->AppendPostToLog(line, times.value(i));
     if (SenderOf(line) != state_.UserName) notice = &line;
   }
   if (notice && view_) view_->ShowNotice(*notice);
@@ -311,6 +314,8 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
 // the polls find out for themselves after the join.
 void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
   before_.reset();
+  earlier_.clear();
+  earlierTimes_.clear();
   plainServer_ = false;
   if (!askHistory_) return then();
   const QByteArray probe(kHistoryProbeLine.data(), kHistoryProbeLine.size());
@@ -326,7 +331,21 @@ void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
           const auto header =
               asked.ok ? ParseHistoryHeader(View(asked.reply.value(0))) : std::nullopt;
           if (header) before_.emplace(*version, *header);
-          then();
+          if (!header || *version < kHistoryVersionTimes || header->newest == 0) return then();
+          // The room's last posts, to show on entering; the polls go on from the newest.
+          const std::uint64_t newest = header->newest;
+          const std::uint64_t from = newest > kEarlierPosts ? newest - kEarlierPosts : 0;
+          channel_.RunRequest(
+              {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
+              HistoryPollReply(), [this, then, newest](const RequestOutcome& recent) {
+                for (qsizetype i = 1; recent.ok && i < recent.reply.size(); ++i) {
+                  const auto entry = ParseTimedEntry(View(recent.reply[i]));
+                  if (!entry || entry->seq > newest) continue;
+                  earlier_.append(QByteArray::fromStdString(entry->text));
+                  earlierTimes_.append(entry->time.value_or(0));
+                }
+                then();
+              });
         });
   });
 }
@@ -374,10 +393,23 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
           }
         }
         hook_.Guarded([&] { onResult(result); });
+        if (inRoom_) hook_.Guarded([this] { ShowEarlier(); });
         if (inRoom_ && view_) view_->ShowMembers(members_.Names());
         if (inRoom_) polls_.StartPushIfCan();
       },
       RequestLimits{kRequestTimeoutMs, kJoinAfterWrittenMs});
+}
+
+void ChatSession::ShowEarlier() {
+  if (!view_ || earlier_.isEmpty()) return;
+  for (qsizetype i = 0; i < earlier_.size(); ++i) {
+    const QByteArray& line = earlier_[i];
+    if (line.isEmpty() || line.front() == '#') continue;
+    view_->AppendPostToLog(line, earlierTimes_.value(i));
+  }
+  view_->AppendNote(CameInLogLine());
+  earlier_.clear();
+  earlierTimes_.clear();
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {

@@ -29,6 +29,12 @@ class ChatView {
   virtual QByteArray TakeMessageText() = 0;
   // Appends a line at the end of the chat log.
   virtual void AppendToLog(const QByteArray& line) = 0;
+  // The same for a post the server tells with the time it was written (Unix seconds; 0 when
+  // not told: then the time it arrived).
+  virtual void AppendPostToLog(const QByteArray& line, qint64 written) {
+    (void)written;
+    AppendToLog(line);
+  }
   // Shows a message of another user in the popup and returns the focus to the message field.
   virtual void ShowNotice(const QByteArray& line) = 0;
   // Leaving, first step: the login window comes back.
@@ -59,6 +65,8 @@ class ChatView {
 // A join whose line the server has is waited for this long from then, not the usual
 // deadline: the server may accept it, and the name would then be taken unknown to the user.
 inline constexpr int kJoinAfterWrittenMs = 120000;
+// The room's last posts shown on entering it.
+inline constexpr std::size_t kEarlierPosts = 50;
 // A user taken off the room's list reads why in the log this long before the login window
 // is back.
 inline constexpr int kRemovedShownMs = 1000;
@@ -148,7 +156,9 @@ class ChatSession {
   // The server ended the session that claimed the name.
   void SessionEnded(SessionAnswer answer);
   void ShowPollReply();
-  void ShowPosts(const QList<QByteArray>& posts);
+  void ShowPosts(const QList<QByteArray>& posts, const QList<qint64>& times);
+  // The room's last posts before the join, above the line where the user came in.
+  void ShowEarlier();
   void PollSucceeded(const std::function<void()>& take);
   Outbox::Item LeaveItem(const QByteArray& userName) const;
   void Join(const QByteArray& line, std::function<void(LoginResult)> onResult,
@@ -172,6 +182,9 @@ class ChatSession {
   // Where the room's history stood just before the join, when the server said; and
   // whether it said it keeps none.
   std::optional<std::pair<int, HistoryHeader>> before_;
+  // The room's last posts up to `before_`, with their times, to show on entering.
+  QList<QByteArray> earlier_;
+  QList<qint64> earlierTimes_;
   bool plainServer_ = false;
   std::deque<QByteArray> echoes_;
   MemberList members_;

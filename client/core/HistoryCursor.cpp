@@ -52,19 +52,20 @@ void HistoryCursor::PollFailed() {
   if (mode_ == Mode::History) recovering_ = true;
 }
 
-PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended, bool stale) {
+PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended, bool stale,
+                               bool timed) {
   const QByteArray first = reply.value(0);
   if (extended) {
     // A reply to a line sent before a new login means nothing now.
     if (!Extended()) return {};
     if (const auto header = ParseHistoryHeader(View(first))) {
-      return TakeHistory(*header, reply, stale);
+      return TakeHistory(*header, reply, stale, timed);
     }
     if (stale) return {};
     // The server read the extended poll as a plain one: it keeps no history (any more).
     mode_ = Mode::Plain;
     synced_ = false;
-    return {PollResult::Kind::Plain, first, {}};
+    return {PollResult::Kind::Plain, first, {}, {}};
   }
   if (stale) return {};
   if (mode_ == Mode::History && recovering_) {
@@ -74,11 +75,11 @@ PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended, bo
     mode_ = Mode::ProbeDue;
     return {};
   }
-  return {PollResult::Kind::Plain, first, {}};
+  return {PollResult::Kind::Plain, first, {}, {}};
 }
 
 PollResult HistoryCursor::TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply,
-                                      bool stale) {
+                                      bool stale, bool timed) {
   // An older reply that came late is behind what was taken since, not a history gone back.
   if (stale && (!synced_ || header.epoch != epoch_ || header.newest < last_)) return {};
   // The first reply after the probe: where the room stands. Nothing old is shown.
@@ -90,12 +91,13 @@ PollResult HistoryCursor::TakeHistory(const HistoryHeader& header, const QList<Q
     last_ = header.newest;
     return {};
   }
-  PollResult result{PollResult::Kind::Posts, {}, {}};
+  PollResult result{PollResult::Kind::Posts, {}, {}, {}};
   for (qsizetype i = 1; i < reply.size(); ++i) {
-    const auto entry = ParseHistoryEntry(View(reply[i]));
+    const auto entry = timed ? ParseTimedEntry(View(reply[i])) : ParseHistoryEntry(View(reply[i]));
     if (!entry || entry->seq <= last_) continue;  // never shown twice
     last_ = entry->seq;
     result.posts.append(QByteArray::fromStdString(entry->text));
+    result.times.append(entry->time.value_or(0));
   }
   return result;
 }

@@ -39,6 +39,7 @@ struct PollResult {
   Kind kind = Kind::Nothing;
   QByteArray line;          // Plain
   QList<QByteArray> posts;  // Posts, oldest first
+  QList<qint64> times;      // Posts: when each was written (Unix seconds), 0 when not told
 };
 
 class HistoryCursor {
@@ -67,7 +68,9 @@ class HistoryCursor {
   // A poll went through; `extended` says which line it sent. `stale`: the reply of a poll
   // sent before one whose reply was already taken; a plain one says nothing new then, and
   // a history one gives only the posts not yet shown.
-  PollResult Take(const QList<QByteArray>& reply, bool extended, bool stale = false);
+  // `timed`: the poll asked for the posts' times (version 6).
+  PollResult Take(const QList<QByteArray>& reply, bool extended, bool stale = false,
+                  bool timed = false);
 
   // The history version the server named in its probe reply (0 before it answered).
   int ServerVersion() const { return serverVersion_; }
@@ -78,7 +81,8 @@ class HistoryCursor {
  private:
   enum class Mode { Plain, ProbeDue, History };
 
-  PollResult TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply, bool stale);
+  PollResult TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply, bool stale,
+                         bool timed);
 
   Mode mode_ = Mode::Plain;
   bool recovering_ = false;  // history server; polls failed, the next one is plain

@@ -100,8 +100,9 @@ void PollLoop::PollEnded(const RequestOutcome& outcome, bool extended, quint64 r
   StartPushIfCan();
 }
 
-void PollLoop::Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts) {
-  const PollResult result = history_.Take(reply, extended, stale);
+void PollLoop::Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts,
+                    bool timed) {
+  const PollResult result = history_.Take(reply, extended, stale, timed);
   switch (result.kind) {
     case PollResult::Kind::Plain:
       sameReplies_ = result.line == state_.LineBuffer && !stale ? sameReplies_ + 1 : 0;
@@ -110,7 +111,7 @@ void PollLoop::Take(const QList<QByteArray>& reply, bool extended, bool stale, b
       return;
     case PollResult::Kind::Posts:
       if (gotPosts) *gotPosts = !result.posts.isEmpty();
-      if (events_.posts) events_.posts(result.posts);
+      if (events_.posts) events_.posts(result.posts, result.times);
       return;
     case PollResult::Kind::Nothing:
       return;
@@ -153,22 +154,25 @@ void PollLoop::Hold() {
       CurrentRoom(), history_.Last(),
       history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>(),
       history_.ServerVersion() >= kHistoryVersionEpochWait ? std::optional(history_.Epoch())
-                                                           : std::optional<std::uint64_t>());
+                                                           : std::optional<std::uint64_t>(),
+      history_.ServerVersion() >= kHistoryVersionTimes);
+  // Posts caught up after an outage or a sleep show the times they were written.
+  const bool timed = history_.ServerVersion() >= kHistoryVersionTimes;
   if (!session_.empty() && history_.ServerVersion() >= kHistoryVersionSessions) {
     line = AsLine(session_, std::nullopt, line);
   }
   held_ = channel_.RunRequest(
       {QByteArray::fromStdString(line)},
       HistoryPollReply(),
-      [this, login, started](const RequestOutcome& outcome) {
+      [this, login, started, timed](const RequestOutcome& outcome) {
         if (login != login_) return;
         held_ = 0;
-        HoldEnded(outcome, started.elapsed());
+        HoldEnded(outcome, started.elapsed(), timed);
       },
       RequestLimits{kHeldPollDeadlineMs});
 }
 
-void PollLoop::HoldEnded(const RequestOutcome& outcome, qint64 waitedMs) {
+void PollLoop::HoldEnded(const RequestOutcome& outcome, qint64 waitedMs, bool timed) {
   if (!outcome.ok) return HoldFailed(outcome.error);
   retryMs_ = kHoldRetryFirstMs;
   const QByteArray& said = outcome.reply.value(0);
@@ -184,7 +188,7 @@ void PollLoop::HoldEnded(const RequestOutcome& outcome, qint64 waitedMs) {
     return;
   }
   bool gotPosts = false;
-  Succeeded([&] { Take(outcome.reply, true, false, &gotPosts); });
+  Succeeded([&] { Take(outcome.reply, true, false, &gotPosts, timed); });
   const QByteArray& first = outcome.reply.value(0);
   const auto header = ParseHistoryHeader(std::string_view(first.constData(), first.size()));
   if (header && header->members && header->members != members_) {

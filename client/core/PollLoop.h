@@ -38,7 +38,8 @@ inline constexpr int kHoldRetryMaxMs = 2000;
 // What the loop's polls give the session.
 struct PollEvents {
   std::function<void()> plain;  // a plain poll's reply is in LineBuffer
-  std::function<void(const QList<QByteArray>& posts)> posts;
+  // Posts, oldest first, with when each was written (Unix seconds; 0 when not told).
+  std::function<void(const QList<QByteArray>& posts, const QList<qint64>& times)> posts;
   // A poll went through; runs `take` (which shows its reply) with the work that follows.
   std::function<void(const std::function<void()>& take)> succeeded;
   std::function<void(const QString& why)> failed;
@@ -98,9 +99,10 @@ class PollLoop {
   void Probe(bool guarded);
   void ProbeEnded(const RequestOutcome& outcome, bool guarded);
   void PollEnded(const RequestOutcome& outcome, bool extended, quint64 round);
-  void Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts = nullptr);
+  void Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts = nullptr,
+            bool timed = false);
   void Hold();
-  void HoldEnded(const RequestOutcome& outcome, qint64 waitedMs);
+  void HoldEnded(const RequestOutcome& outcome, qint64 waitedMs, bool timed);
   void HoldFailed(const QString& why);
   void StopPushing();
   void Succeeded(const std::function<void()>& take);

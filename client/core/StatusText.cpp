@@ -72,6 +72,13 @@ QString RoomLogLine(const QString& room) { return QStringLiteral("— комна
 
 QString LogTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }
 
+QString PostLogTime(const QDateTime& written, const QDate& today) {
+  if (written.date() == today) return LogTime(written.time());
+  return written.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString CameInLogLine() { return QStringLiteral("— вы вошли —"); }
+
 QString RoomsSkippedText(qsizetype count, const QString& lines) {
   return QStringLiteral("В rooms.txt пропущено строк: %1 (это не имена комнат): %2")
       .arg(count)

@@ -42,6 +42,11 @@ QString SessionUnknownText(const QString& room);
 QString RoomLogLine(const QString& room);
 // The time a log line arrived, as it stands before the line ("14:03").
 QString LogTime(const QTime& time);
+// A post's time in the log: when it was written (local time), with its date when that was
+// not `today`.
+QString PostLogTime(const QDateTime& written, const QDate& today);
+// The line in the log between the room's earlier posts and those that came after the join.
+QString CameInLogLine();
 
 // The login window's line for lines of rooms.txt that cannot name a room.
 QString RoomsSkippedText(qsizetype count, const QString& lines);

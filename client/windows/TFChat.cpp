@@ -193,7 +193,7 @@ QByteArray TFChat::TakeMessageText() {
   return text;
 }
 
-QTextCursor TFChat::AppendLine(const QString& text) {
+QTextCursor TFChat::AppendLine(const QString& text, const QDateTime& written) {
   // Always a new line after the last one, so the log's first line stays empty as it starts.
   QScrollBar* scroll = MemChat->verticalScrollBar();
   // A user who scrolled back to read stays there; at the end, the log follows the end.
@@ -201,13 +201,20 @@ QTextCursor TFChat::AppendLine(const QString& text) {
   QTextCursor end(MemChat->document());
   end.movePosition(QTextCursor::End);
   end.insertBlock();
-  // Each line carries the time it arrived.
-  end.insertText(LogTime(QTime::currentTime()) + ' ' + text);
+  // Each line carries the time it was written where the server tells it, else the time it
+  // arrived.
+  const QString time = written.isValid() ? PostLogTime(written, QDate::currentDate())
+                                         : LogTime(QTime::currentTime());
+  end.insertText(time + ' ' + text);
   if (atEnd) scroll->setValue(scroll->maximum());
   return end;
 }
 
 void TFChat::AppendToLog(const QByteArray& line) { AppendLine(FromWire(line)); }
+
+void TFChat::AppendPostToLog(const QByteArray& line, qint64 written) {
+  AppendLine(FromWire(line), written > 0 ? QDateTime::fromSecsSinceEpoch(written) : QDateTime());
+}
 
 void TFChat::ShowMembers(const QList<QByteArray>& names) {
   LstNames->clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -73,6 +74,7 @@ class TFChat : public QWidget, public ChatView {
   // ChatView
   QByteArray TakeMessageText() override;
   void AppendToLog(const QByteArray& line) override;
+  void AppendPostToLog(const QByteArray& line, qint64 written) override;
   void ShowNotice(const QByteArray& line) override;
   void ShowLogin() override;
   void HideChat() override;
@@ -119,7 +121,8 @@ class TFChat : public QWidget, public ChatView {
   // Whether the user has the window in front: active and not minimized.
   bool Seen() const;
   // Appends `text` as a new last line of the log; gives a cursor at its end.
-  QTextCursor AppendLine(const QString& text);
+  // A line at the end of the log, with the time `written` (by default: now).
+  QTextCursor AppendLine(const QString& text, const QDateTime& written = QDateTime());
 
   ChatSession& session_;
   TFUved* popup_ = nullptr;

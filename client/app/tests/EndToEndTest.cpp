@@ -243,7 +243,9 @@ class EndToEndTest : public QObject {
     QCOMPARE(client_->Session.History().Extended(), ask);
   }
 
-  // A new login starts a new log: the lines of the room before do not carry over.
+  // A new login starts a new log: the lines shown before do not carry over; the room's
+  // earlier posts show once, with the times they were written, above the line where the user
+  // came in.
   void LeaveAndLoginAgainStartsANewLog() {
     StartAll();
     LoginAndWait("ann");
@@ -257,7 +259,8 @@ class EndToEndTest : public QObject {
     QVERIFY(!client_->FChat->TmNew.isActive());
     LoginAndWait("ann");
     Peer("AllInZorim.nms+AllInZorim.dlg+bob:>> two");
-    QTRY_COMPARE(LogLines(), QStringList{"bob:>> two"});
+    QTRY_COMPARE(LogLines(),
+                 (QStringList{"bob:>> one", QStringLiteral("— вы вошли —"), "bob:>> two"}));
     QVERIFY(client_->FChat->MemChat->toPlainText().contains(
         QStringLiteral("— комната «AllInZorim» —")));
   }

@@ -17,6 +17,10 @@ class FakeView : public ChatView {
  public:
   QByteArray TakeMessageText() override { return std::exchange(text, QByteArray()); }
   void AppendToLog(const QByteArray& line) override { log.append(line); }
+  void AppendPostToLog(const QByteArray& line, qint64 written) override {
+    log.append(line);
+    times.insert(line, written);
+  }
   void ShowNotice(const QByteArray& line) override { notices.append(line); }
   void ShowLogin() override { ++leaves; }
   void HideChat() override { ++hidden; }
@@ -31,6 +35,7 @@ class FakeView : public ChatView {
   QStringList removed;
   QList<QByteArray> log, notices, sent;
   QMap<int, QByteArray> unsent;
+  QMap<QByteArray, qint64> times;  // each post's time of writing as told (0: none)
   int leaves = 0;
   int hidden = 0;
 };
