@@ -314,6 +314,8 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
 // the polls find out for themselves after the join.
 void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
   before_.reset();
+  oldestShown_ = 0;
+  earlierShown_ = false;
   earlier_.clear();
   earlierTimes_.clear();
   plainServer_ = false;
@@ -338,9 +340,11 @@ void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
           channel_.RunRequest(
               {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
               HistoryPollReply(), [this, then, newest](const RequestOutcome& recent) {
+                oldestShown_ = newest + 1;
                 for (qsizetype i = 1; recent.ok && i < recent.reply.size(); ++i) {
                   const auto entry = ParseTimedEntry(View(recent.reply[i]));
                   if (!entry || entry->seq > newest) continue;
+                  oldestShown_ = std::min(oldestShown_, entry->seq);
                   earlier_.append(QByteArray::fromStdString(entry->text));
                   earlierTimes_.append(entry->time.value_or(0));
                 }
@@ -401,6 +405,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
 }
 
 void ChatSession::ShowEarlier() {
+  earlierShown_ = true;
   if (!view_ || earlier_.isEmpty()) return;
   for (qsizetype i = 0; i < earlier_.size(); ++i) {
     const QByteArray& line = earlier_[i];
@@ -410,6 +415,34 @@ void ChatSession::ShowEarlier() {
   view_->AppendNote(CameInLogLine());
   earlier_.clear();
   earlierTimes_.clear();
+}
+
+void ChatSession::LogAtTop() {
+  if (!inRoom_ || !earlierShown_ || loadingEarlier_ || oldestShown_ <= 1) return;
+  const std::uint64_t before = oldestShown_;
+  const std::uint64_t from = before > kEarlierPosts + 1 ? before - kEarlierPosts - 1 : 0;
+  const quint64 login = logins_;
+  loadingEarlier_ = true;
+  channel_.RunRequest(
+      {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
+      HistoryPollReply(), [this, login, before, from](const RequestOutcome& asked) {
+        loadingEarlier_ = false;
+        if (login != logins_ || !inRoom_ || !asked.ok) return;
+        QList<QByteArray> lines;
+        QList<qint64> times;
+        std::uint64_t oldest = before;
+        for (qsizetype i = 1; i < asked.reply.size(); ++i) {
+          const auto entry = ParseTimedEntry(View(asked.reply[i]));
+          if (!entry || entry->seq >= before) continue;
+          oldest = std::min(oldest, entry->seq);
+          if (entry->text.empty() || entry->text.front() == '#') continue;
+          lines.append(QByteArray::fromStdString(entry->text));
+          times.append(entry->time.value_or(0));
+        }
+        // Nothing kept before these: the history starts here, and no more is asked.
+        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
+        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
+      });
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {

@@ -35,6 +35,8 @@ class ChatView {
     (void)written;
     AppendToLog(line);
   }
+  // Earlier posts of the room, oldest first, put above every line of the log.
+  virtual void PrependPostsToLog(const QList<QByteArray>&, const QList<qint64>&) {}
   // Shows a message of another user in the popup and returns the focus to the message field.
   virtual void ShowNotice(const QByteArray& line) = 0;
   // Leaving, first step: the login window comes back.
@@ -159,6 +161,13 @@ class ChatSession {
   void ShowPosts(const QList<QByteArray>& posts, const QList<qint64>& times);
   // The room's last posts before the join, above the line where the user came in.
   void ShowEarlier();
+
+ public:
+  // The log was scrolled to its top: the room's 50 posts before the oldest shown go above
+  // it, up to the start of the room's history.
+  void LogAtTop();
+
+ private:
   void PollSucceeded(const std::function<void()>& take);
   Outbox::Item LeaveItem(const QByteArray& userName) const;
   void Join(const QByteArray& line, std::function<void(LoginResult)> onResult,
@@ -185,6 +194,9 @@ class ChatSession {
   // The room's last posts up to `before_`, with their times, to show on entering.
   QList<QByteArray> earlier_;
   QList<qint64> earlierTimes_;
+  std::uint64_t oldestShown_ = 0;  // the number of the oldest post in the log (0: none asked)
+  bool loadingEarlier_ = false;
+  bool earlierShown_ = false;  // the posts before the join are in the log: more may go above
   bool plainServer_ = false;
   std::deque<QByteArray> echoes_;
   MemberList members_;

@@ -41,6 +41,10 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   MemChat->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MemChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MemChat->setTabChangesFocus(true);  // Tab moves on, as in every other control
+  // Scrolled to its top, the log asks for the room's earlier posts.
+  connect(MemChat->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value == MemChat->verticalScrollBar()->minimum() && isVisible()) session_.LogAtTop();
+  });
   GBNames = Place<QGroupBox>(this, "GBNames", {40, 80, 175, 371}, QStringLiteral("Имена"));
   LbNames = Place<QLabel>(GBNames, "LbNames", {8, 16, 3, 13});
   // The names fill the box; the list is read, not chosen from.
@@ -214,6 +218,24 @@ void TFChat::AppendToLog(const QByteArray& line) { AppendLine(FromWire(line)); }
 
 void TFChat::AppendPostToLog(const QByteArray& line, qint64 written) {
   AppendLine(FromWire(line), written > 0 ? QDateTime::fromSecsSinceEpoch(written) : QDateTime());
+}
+
+void TFChat::PrependPostsToLog(const QList<QByteArray>& lines, const QList<qint64>& times) {
+  // After the log's first line, which stays empty; what the user reads stays in view.
+  QScrollBar* scroll = MemChat->verticalScrollBar();
+  const int from = scroll->value();
+  QTextCursor start(MemChat->document());
+  start.movePosition(QTextCursor::Start);
+  start.movePosition(QTextCursor::EndOfBlock);
+  const QDate today = QDate::currentDate();
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const qint64 written = times.value(i);
+    start.insertBlock();
+    start.insertText(
+        (written > 0 ? PostLogTime(QDateTime::fromSecsSinceEpoch(written), today) : QString()) +
+        ' ' + FromWire(lines[i]));
+  }
+  scroll->setValue(from + static_cast<int>(lines.size()));
 }
 
 void TFChat::ShowMembers(const QList<QByteArray>& names) {

@@ -75,6 +75,7 @@ class TFChat : public QWidget, public ChatView {
   QByteArray TakeMessageText() override;
   void AppendToLog(const QByteArray& line) override;
   void AppendPostToLog(const QByteArray& line, qint64 written) override;
+  void PrependPostsToLog(const QList<QByteArray>& lines, const QList<qint64>& times) override;
   void ShowNotice(const QByteArray& line) override;
   void ShowLogin() override;
   void HideChat() override;

@@ -69,6 +69,24 @@ class EarlierPostsTest : public QObject {
     }
   }
 
+  // Scrolled to the top, the log gets the 50 posts before the oldest it shows, to the start.
+  void FurtherBackToTheStartAndNoFurther() {
+    for (int i = 1; i <= 120; ++i) Post("early " + std::to_string(i));
+    Fixture f([](const QByteArray&) { return FakeReply{}; }, host_->Port());
+    f.session.Login("Bob", "", "", [](LoginResult) {}, {});
+    QTRY_VERIFY(f.session.Pushing());
+    QTRY_COMPARE(f.view.log.size(), 51);
+    for (const int size : {101, 121, 121}) {
+      f.session.LogAtTop();
+      QTest::qWait(200);
+      QCOMPARE(f.view.log.size(), size);
+    }
+    QList<QByteArray> wanted;
+    for (int i = 1; i <= 120; ++i) wanted.append("ann:>> early " + QByteArray::number(i));
+    wanted.insert(120, CameInLogLine().toUtf8());
+    QCOMPARE(f.view.log, wanted);
+  }
+
   // A post from another day shows its date (one told without a time shows when it came).
   void APostsTimeAsTheLogShowsIt() {
     const QDate today(2026, 12, 15);

@@ -21,6 +21,9 @@ class FakeView : public ChatView {
     log.append(line);
     times.insert(line, written);
   }
+  void PrependPostsToLog(const QList<QByteArray>& lines, const QList<qint64>&) override {
+    log = lines + log;
+  }
   void ShowNotice(const QByteArray& line) override { notices.append(line); }
   void ShowLogin() override { ++leaves; }
   void HideChat() override { ++hidden; }
