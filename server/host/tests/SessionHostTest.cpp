@@ -170,7 +170,8 @@ TEST_F(SessionHostTest, AnOwnerGoneIsFreedAndComesBackUnlessTheNameWasTaken) {
   EXPECT_TRUE(Listed("Anna"));
   // Then nothing: the name is freed through the leave, which others see.
   ASSERT_TRUE(Eventually([&] { return !Listed("Anna"); }));
-  EXPECT_EQ(Ask(std::string(kQueryLastLeftLine)), "Anna\r\n");
+  // The list file is written before the leave is published: it may show first.
+  EXPECT_TRUE(Eventually([&] { return Ask(std::string(kQueryLastLeftLine)) == "Anna\r\n"; }));
   // The owner asks again: its name is joined again, and it asks once more.
   EXPECT_EQ(As(anna, Post("Anna", "back")), "\x1Azs back\r\n");
   EXPECT_TRUE(Listed("Anna"));
