@@ -33,29 +33,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <iomanip>
 #include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -69,17 +54,12 @@
 #include "HeldDesktops.h"
 #include "History.h"
 #include "Proc.h"
+#include "WebSessions.h"
 
 namespace {
 
 using namespace bench;
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using json = nlohmann::json;
-using ErrorCode = boost::system::error_code;
 using namespace std::chrono_literals;
 
 struct Options {
@@ -99,313 +79,7 @@ constexpr auto kJoinLimit = 120s;
 constexpr auto kHoldSetupLimit = 60s;
 constexpr auto kSettleLimit = 20s;
 constexpr auto kLeaveLimit = 60s;
-// The server answers a held poll after 25 s at most; a reply later than this is lost.
-constexpr auto kHttpLimit = 40s;
-constexpr int kJoinsInFlight = 8;
-constexpr int kLeavers = 4;
-constexpr int kOpenBatch = 100;  // holds opened per 10 ms
-constexpr std::size_t kMaxDesktopReply = 8u << 20;
 constexpr char kMark = '\x1A';
-
-// Web sessions: a join, then a held poll after another on one keep-alive connection each.
-class WebSessions : public Fleet {
- public:
-  WebSessions(const Options& o, std::uint64_t first)
-      : Fleet(first, static_cast<std::size_t>(o.posts)),
-        target_(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(o.webPort)),
-        host_("127.0.0.1:" + std::to_string(o.webPort)),
-        room_(o.room),
-        joinGap_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                 std::max(1, o.joinRate)) {
-    sessions_.resize(static_cast<std::size_t>(o.web));
-    for (Session& s : sessions_) InitReceiver(s);
-    leavers_.resize(kLeavers);
-  }
-
-  std::size_t Size() const override { return sessions_.size(); }
-  Receiver& ReceiverOf(std::size_t index) override { return sessions_[index]; }
-  bool Expected(std::size_t index) const override { return sessions_[index].joined; }
-
-  // On this thread: the joins begin.
-  void JoinAll() {
-    joining_ = true;
-    nextJoin_ = Clock::now();
-  }
-  // On this thread: every session that joined holds a poll, a batch every 10 ms.
-  void HoldAll() {
-    joining_ = false;
-    opening_ = true;
-    nextBatch_ = Clock::now();
-  }
-  // On this thread: every session leaves.
-  void LeaveAll() {
-    holding_ = false;
-    finished_.clear();
-    retries_.clear();
-    for (std::size_t k = 0; k < leavers_.size(); ++k) NextLeave(k);
-  }
-
-  std::atomic<std::size_t> joinsDone{0};  // answered or failed
-  std::atomic<std::size_t> joined{0};
-  std::atomic<std::size_t> leavesDone{0};
-  std::atomic<std::size_t> left{0};
-  std::atomic<long> sessionsEnded{0};  // a poll answered 401 before the leaves
-  // Read by the main thread once this one has stopped.
-  std::vector<float> joinMs, leaveMs;
-  std::map<int, long> joinFailures, leaveFailures, pollStatuses;  // by status; 0: no reply
-
- private:
-  // One connection and the request on it: what a completion of an earlier connection
-  // touches is its own.
-  struct Link {
-    explicit Link(asio::io_context& io) : stream(io) {}
-    beast::tcp_stream stream;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    http::response<http::string_body> response;
-    bool connected = false;
-  };
-  using Slot = std::shared_ptr<Link>;
-  struct Session : Receiver {
-    Slot link;
-    std::string token;
-    std::string epoch;
-    bool joined = false;
-    bool ended = false;  // left, or ended by the server
-  };
-  // The reply (in the link's response, or an error) and the time it was read.
-  using Then = std::function<void(const Link&, ErrorCode, Clock::time_point)>;
-
-  static void Close(Slot& slot) {
-    if (!slot) return;
-    ErrorCode ignored;
-    slot->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    slot->stream.close();
-    slot.reset();
-  }
-
-  // A POST on the slot's connection, or on a new one when it has none. `sent`: the request
-  // has gone out.
-  void Exchange(Slot& slot, const char* target, std::string body, std::function<void()> sent,
-                Then then) {
-    if (!slot) slot = std::make_shared<Link>(io_);
-    const Slot link = slot;
-    link->request = {http::verb::post, target, 11};
-    link->request.set(http::field::host, host_);
-    link->request.set(http::field::content_type, "application/json");
-    link->request.keep_alive(true);
-    link->request.body() = std::move(body);
-    link->request.prepare_payload();
-    auto send = [&slot, link, sent = std::move(sent), then]() {
-      link->stream.expires_after(kHttpLimit);
-      http::async_write(link->stream, link->request,
-                        [&slot, link, sent, then](ErrorCode error, std::size_t) {
-                          if (slot != link) return;
-                          if (error) return then(*link, error, Clock::now());
-                          if (sent) sent();
-                          link->response = {};
-                          http::async_read(link->stream, link->buffer, link->response,
-                                           [&slot, link, then](ErrorCode error, std::size_t) {
-                                             const auto now = Clock::now();
-                                             if (slot != link) return;
-                                             then(*link, error, now);
-                                           });
-                        });
-    };
-    if (link->connected) return send();
-    link->stream.expires_after(kHttpLimit);
-    link->stream.async_connect(target_, [&slot, link, send, then](ErrorCode error) {
-      if (slot != link) return;
-      if (error) return then(*link, error, Clock::now());
-      link->connected = true;
-      ErrorCode ignored;
-      link->stream.socket().set_option(tcp::no_delay(true), ignored);
-      send();
-    });
-  }
-
-  void Pump(Clock::time_point now) override {
-    while (joining_ && nextToJoin_ < sessions_.size() && joinsInFlight_ < kJoinsInFlight &&
-           now >= nextJoin_) {
-      Join(nextToJoin_++);
-      nextJoin_ += joinGap_;
-      if (nextJoin_ < now - std::chrono::seconds(1)) nextJoin_ = now;  // no burst to catch up
-    }
-    while (opening_ && opened_ < sessions_.size() && now >= nextBatch_) {
-      for (int i = 0; i < kOpenBatch && opened_ < sessions_.size(); ++i) {
-        if (sessions_[opened_].joined) Poll(opened_);
-        ++opened_;
-      }
-      nextBatch_ += 10ms;
-    }
-  }
-  Clock::time_point NextTimer() const override {
-    if (opening_ && opened_ < sessions_.size()) return nextBatch_;
-    return joining_ && nextToJoin_ < sessions_.size() && joinsInFlight_ < kJoinsInFlight
-               ? nextJoin_
-               : Clock::time_point::max();
-  }
-
-  void Join(std::size_t index) {
-    Session& s = sessions_[index];
-    ++joinsInFlight_;
-    const auto started = Clock::now();
-    const json body = {{"name", "w" + std::to_string(index)}, {"password", ""}, {"room", room_}};
-    Exchange(s.link, "/api/join", body.dump(), nullptr,
-             [this, index, started](const Link& link, ErrorCode error, Clock::time_point now) {
-               Session& s = sessions_[index];
-               --joinsInFlight_;
-               ++joinsDone;
-               const int status = error ? 0 : link.response.result_int();
-               const json reply =
-                   error ? json() : json::parse(link.response.body(), nullptr, false);
-               if (status != 200 || !reply.is_object() || !reply.contains("token") ||
-                   !reply["token"].is_string() || !reply.contains("after") ||
-                   !reply["after"].is_number_unsigned() || !reply.contains("epoch") ||
-                   !reply["epoch"].is_string()) {
-                 if (++joinFailures[status] <= 3) {
-                   std::fprintf(stderr, "webload: join of w%zu: %s %d %s\n", index,
-                                error ? error.message().c_str() : "status", status,
-                                error ? "" : link.response.body().substr(0, 200).c_str());
-                 }
-                 Close(s.link);
-                 return;
-               }
-               joinMs.push_back(static_cast<float>(Ms(now - started)));
-               s.token = reply["token"].get<std::string>();
-               s.epoch = reply["epoch"].get<std::string>();
-               s.after = std::max(s.after, reply["after"].get<std::uint64_t>());
-               s.joined = true;
-               ++joined;
-               if (!link.response.keep_alive()) Close(s.link);
-             });
-  }
-
-  void AskAgain(std::size_t index) override { Poll(index); }
-  void Retry(std::size_t index) override { Poll(index); }
-
-  void Poll(std::size_t index) {
-    Session& s = sessions_[index];
-    if (s.ended) return;
-    const json body = {{"token", s.token}, {"after", s.after}, {"epoch", s.epoch}};
-    Exchange(
-        s.link, "/api/poll", body.dump(), [this, index] { Asked(sessions_[index]); },
-        [this, index](const Link& link, ErrorCode error, Clock::time_point now) {
-          Polled(index, link, error, now);
-        });
-  }
-
-  void Fail(std::size_t index) {
-    Close(sessions_[index].link);
-    RetryLater(index);
-  }
-
-  void Polled(std::size_t index, const Link& link, ErrorCode error, Clock::time_point now) {
-    Session& s = sessions_[index];
-    if (error) {
-      ++counts.errors;
-      ++pollStatuses[0];
-      if (counts.errors <= 3) {
-        std::fprintf(stderr, "webload: poll of w%zu: %s\n", index, error.message().c_str());
-      }
-      return Fail(index);
-    }
-    ++counts.replies;
-    const int status = link.response.result_int();
-    ++pollStatuses[status];
-    if (status == 401) {  // the server ended the session
-      ++sessionsEnded;
-      s.ended = true;
-      Close(s.link);
-      return;
-    }
-    if (status != 200) {
-      if (++counts.httpErrors <= 3) {
-        std::fprintf(stderr, "webload: poll of w%zu: status %d %s\n", index, status,
-                     link.response.body().substr(0, 200).c_str());
-      }
-      return Fail(index);
-    }
-    const json reply = json::parse(link.response.body(), nullptr, false);
-    const auto posts = reply.is_object() ? reply.find("posts") : reply.end();
-    if (!reply.is_object() || posts == reply.end() || !posts->is_array() ||
-        !reply.contains("epoch") || !reply["epoch"].is_string() || !reply.contains("newest") ||
-        !reply["newest"].is_number_unsigned()) {
-      ++counts.malformed;
-      return Fail(index);
-    }
-    std::uint64_t highest = 0;
-    for (const json& post : *posts) {
-      const auto seq = post.find("seq");
-      const auto text = post.find("text");
-      if (seq == post.end() || !seq->is_number_unsigned() || text == post.end() ||
-          !text->is_string()) {
-        ++counts.malformed;
-        continue;
-      }
-      const auto n = seq->get<std::uint64_t>();
-      highest = std::max(highest, n);
-      Entry(s, n, text->get_ref<const std::string&>(), now);
-    }
-    const std::string& epoch = reply["epoch"].get_ref<const std::string&>();
-    if (epoch != s.epoch) {
-      ++counts.epochChanges;
-      s.epoch = epoch;
-    }
-    if (posts->empty()) ++counts.emptyReplies;
-    // The newest number seen: of the posts that came, or the room's when none did.
-    s.after = posts->empty() ? reply["newest"].get<std::uint64_t>() : highest;
-    if (!link.response.keep_alive()) Close(s.link);
-    if (holding_) finished_.push_back(index);
-  }
-
-  // The next session that joined leaves, over leaver `k`.
-  void NextLeave(std::size_t k) {
-    while (nextToLeave_ < sessions_.size() && !sessions_[nextToLeave_].joined) {
-      ++nextToLeave_;
-      ++leavesDone;
-    }
-    if (nextToLeave_ >= sessions_.size()) return;
-    const std::size_t index = nextToLeave_++;
-    const auto started = Clock::now();
-    const json body = {{"token", sessions_[index].token}};
-    Exchange(leavers_[k], "/api/leave", body.dump(), nullptr,
-             [this, k, index, started](const Link& link, ErrorCode error, Clock::time_point now) {
-               Session& s = sessions_[index];
-               const int status = error ? 0 : link.response.result_int();
-               if (status == 200) {
-                 ++left;
-                 leaveMs.push_back(static_cast<float>(Ms(now - started)));
-               } else if (++leaveFailures[status] <= 3) {
-                 std::fprintf(stderr, "webload: leave of w%zu: %s %d %s\n", index,
-                              error ? error.message().c_str() : "status", status,
-                              error ? "" : link.response.body().substr(0, 200).c_str());
-               }
-               const bool keep = !error && link.response.keep_alive();
-               if (!keep) Close(leavers_[k]);
-               // The session's own connection, its poll still held, goes too.
-               s.ended = true;
-               Close(s.link);
-               ++leavesDone;
-               NextLeave(k);
-             });
-  }
-
-  const tcp::endpoint target_;
-  const std::string host_;
-  const std::string room_;
-  const Clock::duration joinGap_;
-  std::vector<Session> sessions_;
-  std::vector<Slot> leavers_;
-  bool joining_ = false;
-  std::size_t nextToJoin_ = 0;
-  int joinsInFlight_ = 0;
-  Clock::time_point nextJoin_;
-  std::size_t nextToLeave_ = 0;
-  bool opening_ = false;
-  std::size_t opened_ = 0;
-  Clock::time_point nextBatch_;
-};
 
 // What the server is doing, read at a phase's start and end, with this program's two threads.
 struct PushSample {
@@ -495,7 +169,8 @@ int Run(const Options& o) {
 
   Desktops desktops(o.port, o.room, static_cast<std::size_t>(o.desktops),
                     static_cast<std::size_t>(o.posts), first, header->epoch);
-  WebSessions web(o, first);
+  WebSessions web(o.webPort, o.room, static_cast<std::size_t>(o.web),
+                  static_cast<std::size_t>(o.posts), first, o.joinRate);
   std::thread desktopThread([&] { desktops.Run(); });
   std::thread webThread([&] { web.Run(); });
   Fleet* fleets[] = {&desktops, &web};

@@ -11,6 +11,8 @@
 #   bench/run.sh churn      only the chat server under joins and leaves in a big room
 #   bench/run.sh push       held polls: 1,000 and 10,000 desktops told of each post (below)
 #   bench/run.sh web        held polls of 1,000 web sessions beside 1,000 desktops (below)
+#   bench/run.sh sessions   1,000 web and 1,000 desktop sessions holding polls through a
+#                           server killed (SIGKILL, then SIGTERM) and started again (below)
 #   bench/run.sh flood      16,000 idle connections to the web port beside 10 desktops polling
 #   bench/run.sh writer     a post's way to held desktops beside 200 plain desktops, with
 #                           the writer at its own priority and at the I/O threads'
@@ -32,7 +34,7 @@ big=10000  # members of the big room
 scripts/bootstrap --bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORIM_CLIENT=OFF >/dev/null
 cmake --build build-bench --target zorimserv zorimadm baseline_server loadgen pushload webload \
-  -- -j2 >/dev/null
+  sessionload -- -j2 >/dev/null
 bin=$top/build-bench
 loadgen=$bin/bench/loadgen
 
@@ -60,11 +62,15 @@ wait_port() {
 
 line='bob:>> hello from the chat server'
 
-start_zorim() {  # a fresh chat directory, so every run starts alike
-  stop zpid
+fresh_chat_dir() {  # so every run starts alike
   rm -rf "$work/srv" && mkdir -p "$work/srv"
   (cd "$work/srv" && "$bin/server/zorimadm" init AllInZorim Big Empty >/dev/null &&
      printf '%s\r\n' "$line" > dialogi/AllInZorim.dlg)
+}
+
+start_zorim() {
+  stop zpid
+  fresh_chat_dir
   (cd "$work/srv" && exec "$bin/server/zorimserv" 2>>"$work/zorimserv.log") &
   zpid=$!
   wait_port "$zport"
@@ -497,6 +503,125 @@ if [[ $what == web ]]; then
   one "room count and list after the leaves" "$count / $members names"
   one "push: listen overflows/drops/SYN retransmits" \
     "$(f push_listen_overflows)/$(f push_listen_drops)/$(f push_syn_retrans)"
+  exit 0
+fi
+
+if [[ $what == sessions ]]; then
+  # Sessions through a restart. bench/SessionRestart.cpp starts the chat server itself in a
+  # fresh chat directory (its child, so that it can kill it and start it again in the same
+  # folder at once): W web sessions and D desktop sessions claim their names in AllInZorim
+  # and hold polls; the server is killed with each signal of SESSIONS_SIGNALS in turn and
+  # started again, one post is made the moment it answers, and every session's time to that
+  # post is taken from the signal. Then the room's list must still hold every name.
+  # SESSIONS_WEB (default 1000), SESSIONS_DESKTOPS (1000), SESSIONS_SIGNALS ("KILL TERM") and
+  # SESSIONS_JOIN_RATE (100 web joins a second at most) shorten it for a trial.
+  web=${SESSIONS_WEB:-1000}
+  desktops=${SESSIONS_DESKTOPS:-1000}
+  signals=${SESSIONS_SIGNALS:-KILL TERM}
+  join_rate=${SESSIONS_JOIN_RATE:-100}
+  if (($(ulimit -n) < (web + desktops) * 2 + 1024)); then
+    echo "bench: $web web and $desktops desktop sessions need more open files than the" \
+      "limit $(ulimit -n)" >&2
+    exit 1
+  fi
+  dirty=  # the server as built: protocol/ and server/ as committed, or not
+  if [[ -n $(git status --porcelain --untracked-files=no -- protocol server CMakeLists.txt) ]]; then
+    dirty=" with changes to the server's sources not committed"
+  fi
+  echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, sessions: $web web and $desktops" \
+    "desktop sessions through restarts by SIG${signals// /, SIG}, web joins at $join_rate/s at" \
+    "most, $(git rev-parse --short HEAD)$dirty, open files $(ulimit -n)" >&2
+  echo "bench: somaxconn $(cat /proc/sys/net/core/somaxconn)," \
+    "tcp_max_syn_backlog $(cat /proc/sys/net/ipv4/tcp_max_syn_backlog)," \
+    "ip_local_port_range $(tr '\t' ' ' < /proc/sys/net/ipv4/ip_local_port_range)" >&2
+  fresh_chat_dir
+  status=0
+  out=$("$bin/bench/sessionload" --server "$bin/server/zorimserv" --dir "$work/srv" \
+    --server-log "$work/zorimserv.log" --web "$web" --desktops "$desktops" --port "$zport" \
+    --web-port 6992 --signals "$signals" --join-rate "$join_rate") || status=$?
+  sed 's/^/    /' <<<"$out" >&2
+  ((status == 0)) || echo "  sessionload exited with status $status" >&2
+  if [[ -s $work/zorimserv.log ]]; then
+    echo "  zorimserv said:" >&2
+    sed 's/^/    /' "$work/zorimserv.log" >&2
+  fi
+
+  line_of() { grep "^$1 " <<<"$out" || true; }
+  read -ra sigs <<<"$signals"
+  row() {  # label, then a format applied to each round's line
+    local label=$1 fn=$2 n text
+    text=$(printf '%-48s' "$label")
+    for n in "${!sigs[@]}"; do
+      text+=$(printf ' | %26s' "$("$fn" "$(line_of "round$((n + 1))")")")
+    done
+    echo "$text"
+  }
+  f() { field "$1" "$2"; }
+  gone() { echo "$(f gone_ms "$1") ms ($(f gone "$1"))"; }
+  back() { echo "$(f back_ms "$1") / $(f post_ms "$1")"; }
+  all() { echo "$(f all_ms "$1") ms"; }
+  met() { [[ $(f under_10s "$1") == 1 ]] && echo yes || echo no; }
+  lat() { echo "$(f "${2:-}p50_ms" "$1") / $(f "${2:-}p99_ms" "$1") / $(f "${2:-}max_ms" "$1")"; }
+  dlat() { lat "$1" desktop_; }
+  wlat() { lat "$1" web_; }
+  plat() { lat "$1" from_post_; }
+  got() { echo "$(f received "$1") of $(f sessions "$1")"; }
+  lostdup() { echo "$(f lost "$1") / $(f doubled "$1")"; }
+  webref() { echo "$(f web_401 "$1") / $(f web_409 "$1") / $(f web_503 "$1")"; }
+  zs() {
+    echo "$(f zs_unknown "$1") / $(f zs_removed "$1") / $(f zs_taken "$1") / $(f zs_back "$1")"
+  }
+  errs() { echo "$(f desktop_errors "$1") / $(f web_no_reply "$1")"; }
+  epochs() { echo "$(f desktop_epoch_changes "$1") / $(f web_epoch_changes "$1")"; }
+  cpu() { echo "$(f startup_cpu_ms "$1") / $(f recovery_cpu_ms "$1")"; }
+  share() { echo "$(f recovery_share_pct "$1") (load $(f recovery_loadgen_share_pct "$1"))"; }
+  threads() {
+    echo "$(f recovery_loadgen_desktop_thread_ms "$1") / $(f recovery_loadgen_web_thread_ms "$1")"
+  }
+  wempty() { f web_empty_replies "$1"; }
+  webreplies() { echo "$(f web_replies "$1"), $(f web_members_replies "$1"), $(f web_reply_kib "$1") KiB"; }
+  fds() { echo "$(f fds_before "$1") / $(f fds_all "$1") / $(f fds_settled "$1")"; }
+  drops() { echo "$(f listen_overflows "$1")/$(f listen_drops "$1")/$(f syn_retrans "$1")"; }
+  setup=$(line_of setup)
+  names=$(line_of names)
+  run=$(line_of run)
+  echo
+  header=$(printf '%-48s' 'measure')
+  for s in "${sigs[@]}"; do header+=$(printf ' | %26s' "SIG$s"); done
+  echo "$header"
+  row "old server gone after" gone
+  row "answering / post made, after the signal (ms)" back
+  row "every session had the post, after the signal" all
+  row "every session within 10 s, none lost" met
+  row "per session p50 / p99 / max (ms)" lat
+  row "  desktops" dlat
+  row "  web sessions" wlat
+  row "from the post: p50 / p99 / max (ms)" plat
+  row "sessions that got the post" got
+  row "lost / got it twice" lostdup
+  row "web polls answered 401 / 409 / 503" webref
+  row "desktops told zs unknown/removed/taken/back" zs
+  row "desktop failures / web polls with no reply" errs
+  row "new epoch seen: desktops / web" epochs
+  row "server CPU: start / to the last delivery (ms)" cpu
+  row "server CPU to the last delivery (% of a core)" share
+  row "sessionload's desktop / web thread (ms)" threads
+  row "web replies: all, with the list, their bodies" webreplies
+  row "web replies with no post in them" wempty
+  row "server fds: before / last delivery / held" fds
+  row "listen overflows/drops/SYN retransmits" drops
+  echo
+  echo "setup: $(f joined "$setup") of $web web sessions joined (failed: $(f join_failed "$setup"))" \
+    "and $(f claimed "$setup") of $desktops desktops claimed (failed: $(f claim_failed "$setup"))" \
+    "in $(f join_s "$setup") s, the claims alone $(f claim_s "$setup") s; server fds" \
+    "$(f fds_start "$setup") before, $(f held_fds "$setup") with all held"
+  echo "room list after the restarts: count $(f list_count "$names"), $(f list_names "$names")" \
+    "names; missing web $(f web_missing "$names"), desktop $(f desktop_missing "$names")" \
+    "($(f missing_first "$names")); the server's own list: $(f members_names "$names") names," \
+    "missing $(f members_web_missing "$names") + $(f members_desktop_missing "$names")"
+  echo "targets met: $( [[ $(f targets_met "$run") == 1 ]] && echo yes || echo no);" \
+    "unknown numbers $(f unknown_seq "$run"), wrong texts $(f wrong_text "$run"); server" \
+    "stopped: $(f server_end "$run") after $(f server_end_ms "$run") ms"
   exit 0
 fi
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "History.h"
+#include "SessionLines.h"
 
 namespace bench {
 namespace {
@@ -70,9 +71,12 @@ void Desktops::Fail(std::size_t index) {
 void Desktops::StartHeld(std::size_t index) {
   Desktop& d = desktops_[index];
   Close(d);
+  if (d.ended) return;
   auto link = std::make_shared<Link>(io_);
   d.link = link;
-  link->line = "?" + files_ + kMark + "after " + std::to_string(d.after) + " wait\r\n";
+  link->line = "?" + files_ + kMark + "after " + std::to_string(d.after) + " wait";
+  if (!d.token.empty()) link->line = zorim::AsLine(d.token, std::nullopt, link->line);
+  link->line += "\r\n";
   link->socket.async_connect(target_, [this, index, link](ErrorCode error) {
     if (desktops_[index].link != link) return;
     if (error) return Fail(index);
@@ -109,6 +113,7 @@ void Desktops::Finished(std::size_t index, Clock::time_point now) {
     }
     const std::string_view line = Chomp(rest.substr(0, end));
     rest.remove_prefix(end + 1);
+    if (!header && !d.token.empty() && line.starts_with("\x1Azs ")) return Answered(index, line);
     if (!header) {
       header = zorim::ParseHistoryHeader(line);
       if (!header) {
@@ -139,6 +144,25 @@ void Desktops::Finished(std::size_t index, Clock::time_point now) {
   d.after = header->count > 0 ? highest : header->newest;
   Close(d);
   if (holding_) finished_.push_back(index);
+}
+
+void Desktops::Answered(std::size_t index, std::string_view line) {
+  Desktop& d = desktops_[index];
+  Close(d);
+  const std::optional<zorim::SessionReply> reply = zorim::ParseSessionReply(line);
+  // A token, or a word not known here, is no answer to a poll: counted as "other".
+  switch (reply ? reply->answer : zorim::SessionAnswer::Token) {
+    case zorim::SessionAnswer::Back:
+      // Joined again meanwhile; the poll itself was not handled.
+      ++sessionAnswers.back;
+      if (holding_) finished_.push_back(index);
+      return;
+    case zorim::SessionAnswer::Unknown: ++sessionAnswers.unknown; break;
+    case zorim::SessionAnswer::Removed: ++sessionAnswers.removed; break;
+    case zorim::SessionAnswer::Taken: ++sessionAnswers.taken; break;
+    case zorim::SessionAnswer::Token: ++sessionAnswers.other; break;
+  }
+  d.ended = true;
 }
 
 }  // namespace bench

@@ -1,10 +1,13 @@
 // HeldDesktops.h: desktops holding "after N wait" on a room, a connection per poll, on a
-// Fleet's thread.
+// Fleet's thread; plainly, or each on its session's behalf.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Fleet.h"
@@ -26,6 +29,16 @@ class Desktops : public Fleet {
   void OpenAll();
   // On this thread: every hold closed from this side.
   void CloseAll();
+  // Before the holds open: desktop `index` asks as the session of `token` ("\x1Aas TOKEN"
+  // before each poll) from now on.
+  void SetToken(std::size_t index, std::string token) { desktops_[index].token = std::move(token); }
+
+  // Replies that were a session's answer instead of the poll's ("\x1Azs WORD"). After
+  // "back" the desktop asks again at once; after any other it asks no more.
+  struct SessionAnswers {
+    std::atomic<long> back{0}, unknown{0}, removed{0}, taken{0}, other{0};
+  };
+  SessionAnswers sessionAnswers;
 
  private:
   // One connection: what a completion of an earlier one touches is its own.
@@ -37,6 +50,8 @@ class Desktops : public Fleet {
   };
   struct Desktop : Receiver {
     std::shared_ptr<Link> link;
+    std::string token;  // empty: plain held polls
+    bool ended = false;  // its session cannot go on
   };
 
   void Close(Desktop& d);
@@ -48,6 +63,8 @@ class Desktops : public Fleet {
   void StartHeld(std::size_t index);
   // The whole reply, read at `now`: the header, then its entries.
   void Finished(std::size_t index, Clock::time_point now);
+  // The reply was the session's answer `line`.
+  void Answered(std::size_t index, std::string_view line);
 
   const boost::asio::ip::tcp::endpoint target_;
   const std::string files_;
