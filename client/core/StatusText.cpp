@@ -77,6 +77,11 @@ QString PostLogTime(const QDateTime& written, const QDate& today) {
   return written.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
+QString ConnectingText(const QString& host, qint64 seconds) {
+  if (seconds < 1) return QStringLiteral("Подключение к %1…").arg(host);
+  return QStringLiteral("Подключение к %1… %2 с").arg(host).arg(seconds);
+}
+
 QString CameInLogLine() { return QStringLiteral("— вы вошли —"); }
 
 QString RoomsSkippedText(qsizetype count, const QString& lines) {

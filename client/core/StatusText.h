@@ -42,6 +42,8 @@ QString SessionUnknownText(const QString& room);
 QString RoomLogLine(const QString& room);
 // The time a log line arrived, as it stands before the line ("14:03").
 QString LogTime(const QTime& time);
+// The login window while a login is on its way, `seconds` after it began.
+QString ConnectingText(const QString& host, qint64 seconds);
 // A post's time in the log: when it was written (local time), with its date when that was
 // not `today`.
 QString PostLogTime(const QDateTime& written, const QDate& today);

@@ -20,6 +20,10 @@ namespace {
 const QString kUnsentMark = QStringLiteral("   (не отправлено, ждёт связи)");
 const QString kSentMark = QStringLiteral("   (отправлено позже)");
 
+// The controls reach x 638 and y 492 at the normal size (the log and the status line).
+constexpr int kMinimumWidth = 646;
+constexpr int kMinimumHeight = 500;
+
 }  // namespace
 
 TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
@@ -35,6 +39,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   move(129, 143);
   KeepOuterSize(this, {800, 600});
 
+  // No smaller than every control needs: below it «Написать» and «Звук» were cut off.
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
   MemChat = Place<QPlainTextEdit>(this, "MemChat", {216, 80, 422, 369});
   // The log is read, not written: the message field is where the user writes.
   MemChat->setReadOnly(true);

@@ -76,6 +76,11 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   LbStatus->setWordWrap(true);
   LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   LbStatus->setTextFormat(Qt::PlainText);
+  connecting_.setInterval(1000);
+  connect(&connecting_, &QTimer::timeout, this, [this] {
+    // Rounded: a coarse timer may tick a little early.
+    LbStatus->setText(ConnectingText(host_, (connectingFor_.elapsed() + 500) / 1000));
+  });
 
   setTabOrder(BtnEnter, EtName);
   setTabOrder(EtName, CBNameChat);
@@ -127,8 +132,12 @@ void TFEnter::BtnEnterClick() {
       }
     }
     BtnEnter->setEnabled(false);
+    connectingFor_.start();
+    connecting_.start();
+    LbStatus->setText(ConnectingText(host_, 0));
     const QString room = CBNameChat->currentText();
     auto status = [this, name, room](LoginOutcome outcome) {
+      connecting_.stop();
       LbStatus->setText(LoginStatusText(outcome, host_, room, name));
     };
     session_.Login(

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include "ChatSession.h"
@@ -64,6 +66,9 @@ class TFEnter : public QWidget {
   QString host_;              // as the settings file has it
   QString lastRoom_;          // of the last login that was accepted
   bool loginFailed_ = false;  // the last try found no server, or lost it: read the host again
+  // While a login is on its way the status line says so, with the seconds it has taken.
+  QTimer connecting_;
+  QElapsedTimer connectingFor_;
 };
 
 }  // namespace zorim

@@ -214,7 +214,8 @@ class RoomsStatusTest : public QObject {
     }
     Enter().EtName->setText("Bob");
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
-    QCOMPARE(Enter().LbStatus->text(), QString());  // cleared as the try begins
+    // What the try before said is gone as the try begins: it says where it connects.
+    QCOMPARE(Enter().LbStatus->text(), QStringLiteral("Подключение к localhost…"));
     QTRY_VERIFY(Enter().BtnEnter->isEnabled());
     QTRY_COMPARE(client_->Session.InRoom(), inRoom);
     QCOMPARE(Chat().isVisible(), inRoom);
@@ -244,7 +245,8 @@ class RoomsStatusTest : public QObject {
     Enter().FormCreate();
     Enter().EtName->setText("Bob");
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
-    QTRY_VERIFY(Enter().LbStatus->text().contains("127.0.0.3"));
+    QTRY_VERIFY(Enter().BtnEnter->isEnabled() &&
+                Enter().LbStatus->text().contains(QStringLiteral("Нет связи с сервером «127.0.0.3»")));
     WriteFile("configip.txt", "127.0.0.1\r\n");
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
     QTRY_VERIFY(Chat().isVisible());

@@ -158,6 +158,14 @@ class WindowsTest : public QObject {
     TFEnter& enter = *client_->FEnter;
     QCOMPARE(enter.frameGeometry(), QRect(481, 142, 405, 338));
     QCOMPARE(client_->FChat->frameGeometry(), QRect(129, 143, 800, 600));
+    // Made as small as it goes, the chat window still shows every control whole.
+    TFChat& chat = *client_->FChat;
+    chat.resize(600, 420);
+    for (QWidget* control : chat.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (control->isWindow()) continue;
+      QVERIFY2(chat.rect().contains(control->geometry()), qPrintable(control->objectName()));
+    }
+    chat.resize(784, 562);
     QComboBox& rooms = *enter.CBNameChat;
     QVERIFY(rooms.font().fixedPitch());
     QCOMPARE(rooms.font().pixelSize(), 12);
@@ -167,6 +175,24 @@ class WindowsTest : public QObject {
     option.initFrom(rooms.view());
     QCOMPARE(rooms.view()->itemDelegate()->sizeHint(option, rooms.model()->index(0, 0)).height(),
              13);
+  }
+
+  // A login on a slow link says what it waits for, and for how long.
+  void ALoginOnItsWaySaysSo() {
+    Start();
+    server_ = std::make_unique<FakeServer>([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n", 1600} : FakeReply{"\r\n"};
+    });
+    client_.reset();
+    client_ = std::make_unique<Client>(*display_, server_->Port());
+    client_->Show();
+    client_->FEnter->EtName->setText("Bob");
+    QTest::mouseClick(client_->FEnter->BtnEnter, Qt::LeftButton);
+    QCOMPARE(client_->FEnter->LbStatus->text(), QStringLiteral("Подключение к 127.0.0.1…"));
+    QTRY_COMPARE_WITH_TIMEOUT(client_->FEnter->LbStatus->text(),
+                              QStringLiteral("Подключение к 127.0.0.1… 1 с"), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(client_->FChat->isVisible(), 5000);
+    QCOMPARE(client_->FEnter->LbStatus->text(), QString());
   }
 
   void SessionSaveKeepsTheUserInTheRoom() {
