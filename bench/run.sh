@@ -16,6 +16,8 @@
 #   bench/run.sh flood      16,000 idle connections to the web port beside 10 desktops polling
 #   bench/run.sh writer     a post's way to held desktops beside 200 plain desktops, with
 #                           the writer at its own priority and at the I/O threads'
+#   bench/run.sh entering   people entering a room (web and desktop) beside 1,000 desktops
+#                           holding polls on it, and the same desktops without them (below)
 # BENCH_SECONDS sets the length of each run (default 5). CPU time is the scheduler's own
 # account (the first field of /proc/PID/task/*/schedstat, in nanoseconds, all threads).
 set -euo pipefail
@@ -34,7 +36,7 @@ big=10000  # members of the big room
 scripts/bootstrap --bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORIM_CLIENT=OFF >/dev/null
 cmake --build build-bench --target zorimserv zorimadm baseline_server loadgen pushload webload \
-  sessionload -- -j2 >/dev/null
+  sessionload enterload -- -j2 >/dev/null
 bin=$top/build-bench
 loadgen=$bin/bench/loadgen
 
@@ -503,6 +505,176 @@ if [[ $what == web ]]; then
   one "room count and list after the leaves" "$count / $members names"
   one "push: listen overflows/drops/SYN retransmits" \
     "$(f push_listen_overflows)/$(f push_listen_drops)/$(f push_syn_retrans)"
+  exit 0
+fi
+
+if [[ $what == entering ]]; then
+  # Entering a room. A fresh chat server and bench/EnterLoad.cpp: 1,000 posts in AllInZorim
+  # first, then D desktops hold "after N wait" on it while one post a second is made, through
+  # phases of ENTER_SECONDS each: quiet (nothing else), web (people entering by the page: join,
+  # the 50 posts before it, leave; ENTER_WEB_RATE a second), desktop (the desktop client's
+  # lines on entering: probe, "after", the last 50 posts with times, the claimed join, then
+  # the leave as the session; ENTER_DESKTOP_RATE a second), both. The quiet phases between
+  # the others are the yardstick for the held desktops' deliveries and the server's CPU time.
+  # ENTER_DESKTOPS (1000), ENTER_FILL (1000), ENTER_PHASES ("quiet web quiet desktop quiet"),
+  # ENTER_SECONDS (30), ENTER_WEB_RATE (100) and ENTER_DESKTOP_RATE (50) shorten it for a
+  # trial; about 3 minutes.
+  desktops=${ENTER_DESKTOPS:-1000}
+  fill=${ENTER_FILL:-1000}
+  phases=${ENTER_PHASES:-quiet web quiet desktop quiet}
+  phase_s=${ENTER_SECONDS:-30}
+  web_rate=${ENTER_WEB_RATE:-100}
+  desktop_rate=${ENTER_DESKTOP_RATE:-50}
+  target=20  # ms: the held desktops' p99 at K = 1,000 in run.sh push
+  if (($(ulimit -n) < desktops * 2 + 1024)); then
+    echo "bench: $desktops desktops need more open files than the limit $(ulimit -n)" >&2
+    exit 1
+  fi
+  dirty=  # the server as built: protocol/ and server/ as committed, or not
+  if [[ -n $(git status --porcelain --untracked-files=no -- protocol server CMakeLists.txt) ]]; then
+    dirty=" with changes to the server's sources not committed"
+  fi
+  echo "bench: $(date -u '+%F %T') UTC, $(nproc) cores, entering: $desktops desktops holding" \
+    "polls, $fill posts before, phases \"$phases\" of $phase_s s, web entries $web_rate/s," \
+    "desktop entries $desktop_rate/s, $(git rev-parse --short HEAD)$dirty, open files $(ulimit -n)" >&2
+  echo "bench: somaxconn $(cat /proc/sys/net/core/somaxconn)," \
+    "tcp_max_syn_backlog $(cat /proc/sys/net/ipv4/tcp_max_syn_backlog)," \
+    "ip_local_port_range $(tr '\t' ' ' < /proc/sys/net/ipv4/ip_local_port_range)" >&2
+  start_zorim
+  wait_port 6992
+  status=0
+  out=$("$bin/bench/enterload" --server-pid "$zpid" --desktops "$desktops" --fill "$fill" \
+    --phases "$phases" --phase-seconds "$phase_s" --web-rate "$web_rate" \
+    --desktop-rate "$desktop_rate" --port "$zport" --web-port 6992) || status=$?
+  sed 's/^/    /' <<<"$out" >&2
+  if ! kill -0 "$zpid" 2>/dev/null; then echo "  zorimserv is gone" >&2; fi
+  ((status == 0)) || echo "  enterload exited with status $status" >&2
+  count=$(tr -d '\r\n' < "$work/srv/dialogi/AllInZorim.nms")
+  members=$(grep -c . "$work/srv/dialogi/AllInZorim.nmss" || true)
+  kept=$(find "$work/srv/dialogi/.sessions" -type f 2>/dev/null | wc -l)
+  echo "  room AllInZorim after the run: count $count, list $members names;" \
+    "$kept files in dialogi/.sessions" >&2
+  stop zpid
+  if [[ -s $work/zorimserv.log ]]; then
+    echo "  zorimserv said:" >&2
+    sed 's/^/    /' "$work/zorimserv.log" >&2
+  fi
+
+  read -ra kinds <<<"$phases"
+  line_of() { grep "^$1 " <<<"$out" || true; }
+  f() { field "$1" "$2"; }
+  row() {  # label, then a format applied to each phase's line
+    local label=$1 fn=$2 n text
+    text=$(printf '%-44s' "$label")
+    for n in "${!kinds[@]}"; do
+      text+=$(printf ' | %22s' "$("$fn" "$(line_of "phase$((n + 1))")")")
+    done
+    echo "$text"
+  }
+  has() { [[ -n $(f "$1made" "$2") ]]; }
+  lat() { echo "$(f p50_ms "$1") / $(f p99_ms "$1") / $(f max_ms "$1")"; }
+  slow() { echo "$(f over_100ms "$1") / $(f over_1s "$1")"; }
+  pairs() { echo "$(f delivered "$1") of $(f expected "$1")"; }
+  lostdup() { echo "$(f lost "$1") / $(f doubled "$1")"; }
+  ferrs() { echo "$(f fleet_errors "$1") / $(f fleet_empty "$1") / $(f fleet_malformed "$1")"; }
+  met() {
+    [[ -z $(f p99_ms "$1") ]] && return
+    less "$(f p99_ms "$1")" "$target" && echo yes || echo no
+  }
+  ent() {  # prefix, phase line
+    has "$1" "$2" || { echo -; return; }
+    echo "$(f "$1ok" "$2") ok of $(f "$1made" "$2") ($(f "$1wanted" "$2"))"
+  }
+  failed() { has "$1" "$2" && f "$1failed" "$2" || echo -; }
+  elat() {  # prefix, measure, phase line
+    has "$1" "$3" || { echo -; return; }
+    echo "$(f "$1$2_p50_ms" "$3") / $(f "$1$2_p99_ms" "$3") / $(f "$1$2_max_ms" "$3")"
+  }
+  late() { has "$1" "$2" && echo "$(f "$1late" "$2") ($(f "$1late_max_ms" "$2") ms)" || echo -; }
+  slowent() { has "$1" "$2" && f "$1over_100ms" "$2" || echo -; }
+  wslow() { slowent web_ "$1"; }
+  dslow() { slowent desktop_ "$1"; }
+  wmade() { ent web_ "$1"; }
+  wfail() { failed web_ "$1"; }
+  wentry() { elat web_ entry "$1"; }
+  wjoin() { elat web_ join "$1"; }
+  wposts() { elat web_ posts "$1"; }
+  wleave() { elat web_ leave "$1"; }
+  wlate() { late web_ "$1"; }
+  dmade() { ent desktop_ "$1"; }
+  dfail() { failed desktop_ "$1"; }
+  dentry() { elat desktop_ entry "$1"; }
+  djoin() { elat desktop_ join "$1"; }
+  dposts() { elat desktop_ posts "$1"; }
+  dleave() { elat desktop_ leave "$1"; }
+  dlate() { late desktop_ "$1"; }
+  cpu() { echo "$(f server_cpu_ms "$1") ($(f server_share_pct "$1") %)"; }
+  own() { echo "$(f loadgen_share_pct "$1") %"; }
+  extra() {
+    [[ $(f kind "$1") == quiet ]] && { echo -; return; }
+    echo "$(f extra_cpu_ms "$1") / $(f cpu_us_per_entry "$1")"
+  }
+  threads() { f server_threads_ms "$1"; }
+  mem() {
+    awk -v r="$(f rss_kib "$1")" -v d="$(f fds "$1")" -v l="$(f listed "$1")" \
+      'BEGIN { printf "%.1f MiB, %d, %d", r / 1024, d, l }'
+  }
+  drops() { echo "$(f listen_overflows "$1")/$(f listen_drops "$1")/$(f syn_retrans "$1")"; }
+  echo
+  header=$(printf '%-44s' 'measure')
+  for n in "${!kinds[@]}"; do header+=$(printf ' | %22s' "$((n + 1)): ${kinds[n]}"); done
+  echo "$header"
+  row "held desktops: delivery p50 / p99 / max (ms)" lat
+  row "  p99 within $target ms (run.sh push, K = 1,000)" met
+  row "  deliveries over 100 ms / over 1 s" slow
+  row "  (desktop, post) pairs delivered" pairs
+  row "  lost / shown twice" lostdup
+  row "  failed / empty / malformed replies" ferrs
+  row "web entries: ok of made (wanted)" wmade
+  row "  failed" wfail
+  row "  join + earlier p50 / p99 / max (ms)" wentry
+  row "  join p50 / p99 / max (ms)" wjoin
+  row "  earlier p50 / p99 / max (ms)" wposts
+  row "  leave p50 / p99 / max (ms)" wleave
+  row "  entries over 100 ms" wslow
+  row "  started late > 100 ms (latest)" wlate
+  row "desktop entries: ok of made (wanted)" dmade
+  row "  failed" dfail
+  row "  probe to join reply p50 / p99 / max (ms)" dentry
+  row "  claimed join p50 / p99 / max (ms)" djoin
+  row "  50 posts with times p50 / p99 / max (ms)" dposts
+  row "  leave p50 / p99 / max (ms)" dleave
+  row "  entries over 100 ms" dslow
+  row "  started late > 100 ms (latest)" dlate
+  row "server CPU, ms (% of a core)" cpu
+  row "enterload's CPU (% of a core)" own
+  row "server CPU over quiet: ms / us per entry" extra
+  row "server threads' CPU (ms)" threads
+  row "server RSS, fds, names on the list" mem
+  row "listen overflows/drops/SYN retransmits" drops
+  setup=$(line_of setup)
+  run=$(line_of run)
+  pooled=$(line_of pooled)
+  echo
+  echo "held desktops' deliveries, all phases of a kind together: p50 / p99 / max (ms), p99 within $target ms"
+  for kind in quiet web desktop both; do
+    [[ -n $(f "${kind}_delivered" "$pooled") ]] || continue
+    met=no
+    less "$(f "${kind}_p99_ms" "$pooled")" "$target" && met=yes
+    printf '  %-8s %8s deliveries: %s / %s / %s, %s\n' "$kind" "$(f "${kind}_delivered" "$pooled")" \
+      "$(f "${kind}_p50_ms" "$pooled")" "$(f "${kind}_p99_ms" "$pooled")" \
+      "$(f "${kind}_max_ms" "$pooled")" "$met"
+  done
+  echo "setup: $(f fill "$setup") posts in $(f fill_s "$setup") s ($(f fill_errors "$setup")" \
+    "failed), history version $(f version "$setup"); $(f desktops "$setup") desktops held," \
+    "server fds $(f fds_start "$setup") before, $(f held_fds "$setup") held; RSS" \
+    "$(awk -v a="$(f rss_start_kib "$setup")" -v b="$(f rss_held_kib "$setup")" \
+      -v h="$(f hwm_kib "$run")" 'BEGIN { printf "%.1f MiB before, %.1f held, peak %.1f", a / 1024, b / 1024, h / 1024 }')"
+  echo "run: $(f delivered "$run") of $(f expected "$run") delivered, lost $(f lost "$run")," \
+    "twice $(f doubled "$run"), out of order $(f out_of_order "$run"), unknown numbers" \
+    "$(f unknown_seq "$run"), wrong texts $(f wrong_text "$run"), new epoch $(f epoch_changes "$run");" \
+    "post errors $(f post_errors "$run"); server CPU without entries $(f quiet_cpu_ms_per_s "$run") ms a second"
+  echo "room afterwards: count $count, list $members names; $kept files in dialogi/.sessions"
   exit 0
 fi
 
