@@ -623,9 +623,11 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
   for (std::size_t i = 0; i < totalPosts; ++i) {
     std::vector<float>& v = all.perPost[i];
     const double most = Max(v);
-    std::fprintf(stderr, "    post %3zu (%s) at %7.3f s: %zu, p50 %.2f p99 %.2f max %.2f ms\n",
+    const double least = v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+    std::fprintf(stderr,
+                 "    post %3zu (%s) at %7.3f s: %zu, first %.2f p50 %.2f p99 %.2f max %.2f ms\n",
                  i + 1, kinds[i / perPhase].c_str(),
-                 posted[i] ? Seconds(postAt[i] - firstPostAt) : -1.0, v.size(),
+                 posted[i] ? Seconds(postAt[i] - firstPostAt) : -1.0, v.size(), least,
                  Percentile(v, 0.5), Percentile(v, 0.99), most);
   }
 
@@ -650,6 +652,13 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
   for (std::size_t p = 0; p < phases.size(); ++p) {
     Phase& phase = phases[p];
     std::vector<float> lat;
+    // Each post's way to its first desktop: through the writer (behind whatever joins and
+    // leaves came first) to the loops, before the fan-out.
+    std::vector<float> first;
+    for (std::size_t i = phase.firstPost; i < phase.firstPost + phase.posts; ++i) {
+      const std::vector<float>& v = all.perPost[i];
+      if (!v.empty()) first.push_back(*std::min_element(v.begin(), v.end()));
+    }
     long lost = 0, doubled = 0, over100 = 0, over1s = 0;
     for (std::size_t d = 0; d < desktops.Size(); ++d) {
       const Receiver& r = desktops.ReceiverOf(d);
@@ -675,6 +684,7 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
          << " lost=" << lost << " doubled=" << doubled << " p50_ms=" << Percentile(lat, 0.5)
          << " p99_ms=" << Percentile(lat, 0.99) << " max_ms=" << Max(lat)
          << " over_100ms=" << over100 << " over_1s=" << over1s
+         << " first_p50_ms=" << Percentile(first, 0.5) << " first_max_ms=" << Max(first)
          << " fleet_errors=" << phase.fleet1.errors - phase.fleet0.errors
          << " fleet_empty=" << phase.fleet1.emptyReplies - phase.fleet0.emptyReplies
          << " fleet_malformed=" << phase.fleet1.malformed - phase.fleet0.malformed

@@ -278,6 +278,7 @@ if [[ $what == push ]]; then
   f() { field "$1" "$2"; }
   lat() { echo "$(f p50_ms "$1") / $(f p99_ms "$1") / $(f max_ms "$1")"; }
   slow() { echo "$(f over_100ms "$1") / $(f over_1s "$1")"; }
+  first() { echo "$(f first_p50_ms "$1") / $(f first_max_ms "$1")"; }
   pairs() { echo "$(f delivered "$1") of $(f expected "$1")"; }
   lostdup() { echo "$(f lost "$1") / $(f doubled "$1") / $(f out_of_order "$1")"; }
   perdeliv() { f cpu_us_per_delivered "$1"; }
@@ -574,6 +575,7 @@ if [[ $what == entering ]]; then
   has() { [[ -n $(f "$1made" "$2") ]]; }
   lat() { echo "$(f p50_ms "$1") / $(f p99_ms "$1") / $(f max_ms "$1")"; }
   slow() { echo "$(f over_100ms "$1") / $(f over_1s "$1")"; }
+  first() { echo "$(f first_p50_ms "$1") / $(f first_max_ms "$1")"; }
   pairs() { echo "$(f delivered "$1") of $(f expected "$1")"; }
   lostdup() { echo "$(f lost "$1") / $(f doubled "$1")"; }
   ferrs() { echo "$(f fleet_errors "$1") / $(f fleet_empty "$1") / $(f fleet_malformed "$1")"; }
@@ -626,6 +628,7 @@ if [[ $what == entering ]]; then
   echo "$header"
   row "held desktops: delivery p50 / p99 / max (ms)" lat
   row "  p99 within $target ms (run.sh push, K = 1,000)" met
+  row "  to the first desktop, median / max (ms)" first
   row "  deliveries over 100 ms / over 1 s" slow
   row "  (desktop, post) pairs delivered" pairs
   row "  lost / shown twice" lostdup
