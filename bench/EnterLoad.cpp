@@ -26,9 +26,11 @@
 //           An entry is the time from its first request's send to the end of the reply that
 //           carries the posts (web) or the join's (desktop); the leave is timed apart. Entry k
 //           of a phase is due k / R seconds after its start, and W threads of each kind take
-//           the next one when it is due: a late start is counted. Each entry must get 50
-//           posts, each with its time, numbered one after another up to the room's newest.
-//           A phase's entries have all ended before its successor's first post.
+//           the next one when it is due: a late start is counted, and an entry not begun 30 s
+//           after the phase's end is not made. Each entry must get 50 posts, each with its
+//           time, numbered one after another up to the room's newest. A phase's entries have
+//           all ended before its successor's first post; a phase that runs on past its posts
+//           (entries behind) has its holds run out, which the desktops count as empty replies.
 // A held desktop asks again on a new connection the moment its reply comes; every (desktop,
 // post) pair's delivery latency is the time from the post's send to the end of the reply that
 // carries its number, on one steady clock, and each desktop checks that it gets every post's
@@ -103,11 +105,14 @@ constexpr auto kSettleLimit = 20s;
 constexpr auto kGrace = 10s;
 constexpr auto kRequestLimit = 5s;  // each request of an entry
 constexpr auto kLate = 100ms;       // an entry started this much after it was due is late
+// Entries not begun by this long after their phase's end are not made: a server that cannot
+// keep up does not hold the run up for long.
+constexpr auto kOverrun = 30s;
 constexpr char kMark = '\x1A';
 
 // What one entry did. Written by the thread that made it, read once that thread has ended.
 struct Entry {
-  bool made = false;  // started
+  bool made = false;    // started
   std::string failure;  // empty: every step as it should be
   std::string detail;   // what was said, for the first few of each failure
   float dueS = 0;       // when it was due, from the phase's start
@@ -131,7 +136,8 @@ class WebClient {
       stream_.async_connect(target_, [&](ErrorCode e) { failed = e; });
       Run();
       if (failed) return Failed("connect", failed, error);
-      stream_.socket().set_option(tcp::no_delay(true), failed);
+      ErrorCode ignored;
+      stream_.socket().set_option(tcp::no_delay(true), ignored);
       connected_ = true;
     }
     http::request<http::string_body> request{http::verb::post, path, 11};
@@ -155,11 +161,13 @@ class WebClient {
     return std::pair{response.result_int(), json::parse(response.body(), nullptr, false)};
   }
 
+  // Also after a failed connect, whose socket cannot be used again.
   void Close() {
-    if (!connected_) return;
-    ErrorCode ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    if (stream_.socket().is_open()) {
+      ErrorCode ignored;
+      if (connected_) stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream_.close();
+    }
     buffer_.clear();
     connected_ = false;
   }
@@ -203,7 +211,8 @@ std::string StatusFailure(const char* step, int status) {
 void WebEntry(WebClient& web, const std::string& room, const std::string& name, Entry& e) {
   std::string error;
   const auto started = Clock::now();
-  const auto joined = web.Post("/api/join", {{"name", name}, {"password", ""}, {"room", room}}, error);
+  const auto joined =
+      web.Post("/api/join", {{"name", name}, {"password", ""}, {"room", room}}, error);
   const auto joinedAt = Clock::now();
   e.joinMs = static_cast<float>(Ms(joinedAt - started));
   if (!joined) {
@@ -238,8 +247,9 @@ void WebEntry(WebClient& web, const std::string& room, const std::string& name, 
     for (const json& post : earlier->second["posts"]) {
       const auto seq = post.find("seq");
       const auto time = post.find("time");
-      posts.emplace_back(seq != post.end() && seq->is_number_unsigned() ? seq->get<std::uint64_t>() : 0,
-                         time != post.end() && time->is_number_unsigned());
+      posts.emplace_back(
+          seq != post.end() && seq->is_number_unsigned() ? seq->get<std::uint64_t>() : 0,
+          time != post.end() && time->is_number_unsigned());
     }
     e.failure = CheckShown(posts, after);
     if (!e.failure.empty()) e.detail = earlier->second.dump().substr(0, 200);
@@ -248,7 +258,10 @@ void WebEntry(WebClient& web, const std::string& room, const std::string& name, 
   const auto leaving = Clock::now();
   const auto left = web.Post("/api/leave", {{"token", token}}, error);
   if (!left) {
-    if (e.failure.empty()) e.failure = "leave_no_reply", e.detail = error;
+    if (e.failure.empty()) {
+      e.failure = "leave_no_reply";
+      e.detail = error;
+    }
   } else if (left->first != 200) {
     if (e.failure.empty()) e.failure = StatusFailure("leave", left->first);
     if (e.detail.empty()) e.detail = left->second.dump().substr(0, 200);
@@ -314,12 +327,15 @@ void DesktopEntry(int port, const std::string& files, const std::string& name, E
         Chomp(last == std::string_view::npos ? reply : reply.substr(last + 1)));
   }
   if (!token || token->answer != zorim::SessionAnswer::Token) {
-    e.failure = !joined ? "join_no_reply" : joined->starts_with("Y") ? "join_no_token" : "join_refused";
+    e.failure = !joined                    ? "join_no_reply"
+                : joined->starts_with("Y") ? "join_no_token"
+                                           : "join_refused";
     if (joined) e.detail = joined->substr(0, 120);
     return;
   }
   const auto leaving = Clock::now();
-  const auto left = Ask(port, zorim::AsLine(token->token, std::nullopt, "-" + files + name + "+") + "\r\n");
+  const auto left =
+      Ask(port, zorim::AsLine(token->token, std::nullopt, "-" + files + name + "+") + "\r\n");
   if (!left || !left->empty()) {
     // A leave has no reply; a session's answer ("\x1Azs ...") would be one.
     if (e.failure.empty()) e.failure = left ? "leave_answered" : "leave_no_reply";
@@ -335,8 +351,11 @@ class Entrants {
  public:
   using Make = std::function<void(std::size_t worker, std::size_t k, Entry&)>;
   Entrants(int rate, int workers, Clock::time_point from, Clock::time_point until, Make make)
-      : gap_(std::chrono::duration_cast<Clock::duration>(1s) / rate), from_(from),
-        entries_(static_cast<std::size_t>((until - from) / gap_)), make_(std::move(make)) {
+      : gap_(std::chrono::duration_cast<Clock::duration>(1s) / rate),
+        from_(from),
+        last_(until + kOverrun),
+        entries_(static_cast<std::size_t>((until - from) / gap_)),
+        make_(std::move(make)) {
     for (int w = 0; w < workers; ++w) {
       threads_.emplace_back([this, w] { Work(static_cast<std::size_t>(w)); });
     }
@@ -354,6 +373,7 @@ class Entrants {
     for (std::size_t k; (k = next_.fetch_add(1)) < entries_.size();) {
       const auto due = from_ + gap_ * static_cast<long>(k);
       std::this_thread::sleep_until(due);
+      if (Clock::now() >= last_) break;
       Entry& e = entries_[k];
       e.made = true;
       e.dueS = static_cast<float>(Seconds(due - from_));
@@ -364,6 +384,7 @@ class Entrants {
 
   const Clock::duration gap_;
   const Clock::time_point from_;
+  const Clock::time_point last_;
   std::vector<Entry> entries_;
   Make make_;
   std::atomic<std::size_t> next_{0};
@@ -477,10 +498,12 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
   const auto start = Clock::now();
   const std::size_t perPhase = static_cast<std::size_t>(o.phaseSeconds) * 1000 / o.intervalMs;
   const std::size_t totalPosts = perPhase * kinds.size();
-  const auto phaseLength = std::chrono::milliseconds(static_cast<long long>(perPhase) * o.intervalMs);
+  const auto phaseLength =
+      std::chrono::milliseconds(static_cast<long long>(perPhase) * o.intervalMs);
   const auto deadline = start + kFillLimit + kHoldSetupLimit + kSettleLimit +
                         phaseLength * static_cast<long>(kinds.size()) +
-                        (kRequestLimit * 5) * static_cast<long>(kinds.size()) + kGrace + 30s;
+                        (kOverrun + kRequestLimit * 5) * static_cast<long>(kinds.size()) + kGrace +
+                        30s;
   // A last resort should anything stall: the process ends all the same.
   std::signal(SIGALRM, [](int) {
     constexpr char kSay[] = "enterload: overall deadline passed, giving up\n";
@@ -561,7 +584,9 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
     phase.start = TakeSample(watch ? o.serverPid : 0);
     phase.ownMs0 = OwnCpuMs();
     std::vector<std::unique_ptr<WebClient>> clients;
-    for (int w = 0; web && w < o.workers; ++w) clients.push_back(std::make_unique<WebClient>(o.webPort));
+    for (int w = 0; web && w < o.workers; ++w) {
+      clients.push_back(std::make_unique<WebClient>(o.webPort));
+    }
     std::optional<Entrants> webEntries, desktopEntries;
     const std::size_t webBase = webNames, desktopBase = desktopNames;
     if (web) {
@@ -574,7 +599,8 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
     if (desk) {
       desktopEntries.emplace(o.desktopRate, o.workers, from, until,
                              [&, desktopBase](std::size_t, std::size_t k, Entry& e) {
-                               DesktopEntry(o.port, files, "d" + std::to_string(desktopBase + k), e);
+                               DesktopEntry(o.port, files, "d" + std::to_string(desktopBase + k),
+                                            e);
                              });
     }
     for (std::size_t i = phase.firstPost; i < phase.firstPost + perPhase; ++i) {
@@ -624,11 +650,10 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
     std::vector<float>& v = all.perPost[i];
     const double most = Max(v);
     const double least = v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-    std::fprintf(stderr,
-                 "    post %3zu (%s) at %7.3f s: %zu, first %.2f p50 %.2f p99 %.2f max %.2f ms\n",
-                 i + 1, kinds[i / perPhase].c_str(),
-                 posted[i] ? Seconds(postAt[i] - firstPostAt) : -1.0, v.size(), least,
-                 Percentile(v, 0.5), Percentile(v, 0.99), most);
+    std::fprintf(
+        stderr, "    post %3zu (%s) at %7.3f s: %zu, first %.2f p50 %.2f p99 %.2f max %.2f ms\n",
+        i + 1, kinds[i / perPhase].c_str(), posted[i] ? Seconds(postAt[i] - firstPostAt) : -1.0,
+        v.size(), least, Percentile(v, 0.5), Percentile(v, 0.99), most);
   }
 
   std::printf(
@@ -689,7 +714,8 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
          << " fleet_empty=" << phase.fleet1.emptyReplies - phase.fleet0.emptyReplies
          << " fleet_malformed=" << phase.fleet1.malformed - phase.fleet0.malformed
          << " seconds=" << span.seconds << " server_cpu_ms=" << span.serverMs
-         << " server_share_pct=" << span.serverShare << " loadgen_share_pct=" << (phase.ownMs1 - phase.ownMs0) / 10 / span.seconds
+         << " server_share_pct=" << span.serverShare
+         << " loadgen_share_pct=" << (phase.ownMs1 - phase.ownMs0) / 10 / span.seconds
          << " extra_cpu_ms=" << extraMs << " cpu_us_per_entry="
          << (entries > 0 ? extraMs * 1000 / static_cast<double>(entries) : 0.0)
          << " server_threads_ms=" << span.serverThreadsMs << " rss_kib=" << phase.rssKib
@@ -706,8 +732,9 @@ int Run(const Options& o, const std::vector<std::string>& kinds) {
   std::string byKind = "pooled";
   for (auto& [kind, lat] : pooled) {
     char text[160];
-    std::snprintf(text, sizeof text, " %s_delivered=%zu %s_p50_ms=%.2f %s_p99_ms=%.2f %s_max_ms=%.2f",
-                  kind.c_str(), lat.size(), kind.c_str(), Percentile(lat, 0.5), kind.c_str(),
+    std::snprintf(text, sizeof text,
+                  " %s_delivered=%zu %s_p50_ms=%.2f %s_p99_ms=%.2f %s_max_ms=%.2f", kind.c_str(),
+                  lat.size(), kind.c_str(), Percentile(lat, 0.5), kind.c_str(),
                   Percentile(lat, 0.99), kind.c_str(), Max(lat));
     byKind += text;
   }
@@ -753,8 +780,9 @@ Options Parse(int argc, char** argv, std::vector<std::string>& kinds) {
       o.phaseSeconds > 120 || o.intervalMs < 100 || o.webRate < 1 || o.webRate > 1000 ||
       o.desktopRate < 1 || o.desktopRate > 1000 || o.workers < 1 || o.workers > 64 ||
       kinds.empty() || kinds.size() > 12) {
-    flags.Fail("enterload: no negative counts; 1 to 120 s a phase, 1 to 12 phases, rates of 1 "
-               "to 1000 a second, 1 to 64 workers");
+    flags.Fail(
+        "enterload: no negative counts; 1 to 120 s a phase, 1 to 12 phases, rates of 1 "
+        "to 1000 a second, 1 to 64 workers");
   }
   if (static_cast<std::size_t>(o.phaseSeconds) * 1000 / o.intervalMs * kinds.size() > 1000) {
     flags.Fail("enterload: at most 1000 posts in all");
