@@ -23,6 +23,13 @@ void TellRefused(std::uint32_t peer) {
                " under a name another session has claimed (told at most once a minute)");
 }
 
+// The sessions' file could not be written: the line itself is handled (or the sweep goes on
+// next time); the operator hears of it once a minute at most.
+void TellSessionsNotKept(const std::exception& e) {
+  static OncePerMinute warning;
+  if (warning.Due()) TellOperator(std::string("the sessions could not be kept: ") + e.what());
+}
+
 }  // namespace
 
 Writer::Writer(Server& server, PublishedState& published, OwnChanges& own, SessionTable& sessions,
@@ -131,9 +138,7 @@ void Writer::Handle(WriteJob& job) {
   try {
     Settle(sessions_, job.line, job.session, job.moderator, applied.output);
   } catch (const std::exception& e) {
-    // The line is handled; only its session could not be written down.
-    static OncePerMinute warning;
-    if (warning.Due()) TellOperator(std::string("a session could not be kept: ") + e.what());
+    TellSessionsNotKept(e);  // the line is handled; only its session is not written down
   }
   job.to.Send(applied.output);
 }
@@ -152,8 +157,7 @@ void Writer::Rejoin(WriteJob& job) {
   try {
     back ? sessions_.Back(job.session.key) : sessions_.Lost(job.session.key);
   } catch (const std::exception& e) {
-    static OncePerMinute warning;
-    if (warning.Due()) TellOperator(std::string("a session could not be kept: ") + e.what());
+    TellSessionsNotKept(e);
   }
   job.to.Send(SessionReplyLine(back ? SessionAnswer::Back : SessionAnswer::Taken) + "\r\n");
 }
@@ -163,8 +167,7 @@ void Writer::Sweep() {
   try {
     away = sessions_.TakeAway();
   } catch (const std::exception& e) {
-    static OncePerMinute warning;
-    if (warning.Due()) TellOperator(std::string("the sessions could not be kept: ") + e.what());
+    TellSessionsNotKept(e);
     return;
   }
   for (const AwaySession& gone : away) {

@@ -1,22 +1,15 @@
 // OperatorKey.cpp: the operator's key, in its file.
 #include "OperatorKey.h"
 
-#include <sodium.h>
-
-#include <array>
-
 #include "FileIo.h"
 #include "SessionLines.h"
+#include "SessionTable.h"
 #include "StoreError.h"
 
 namespace zorim {
 
 std::string MakeOperatorKey(const std::string& folder) {
-  std::array<unsigned char, kTokenDigits / 2> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  std::array<char, kTokenDigits + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-  const std::string key(hex.data(), kTokenDigits);
+  const std::string key = SessionTable::NewToken();
   ReplaceFile(folder + "/operator", key + "\n", Durability::Cached);
   return key;
 }

@@ -35,14 +35,6 @@ std::string ClaimName(std::string_view membersFile, std::string_view userName) {
   return std::string(membersFile).append("\n").append(userName);
 }
 
-std::string NewToken() {
-  std::array<unsigned char, kTokenDigits / 2> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  std::array<char, kTokenDigits + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-  return std::string(hex.data(), kTokenDigits);
-}
-
 // The words of a record: up to `count` split at blanks, the last one the rest.
 std::vector<std::string_view> Words(std::string_view record, std::size_t count) {
   std::vector<std::string_view> words;
@@ -63,6 +55,29 @@ std::optional<std::int64_t> Seconds(std::string_view digits) {
 }
 
 }  // namespace
+
+std::string SessionTable::NewToken() {
+  std::array<unsigned char, kTokenDigits / 2> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  std::array<char, kTokenDigits + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return std::string(hex.data(), kTokenDigits);
+}
+
+std::string SessionTable::OpenRecord(const std::string& key, const SessionOwner& owner) {
+  return "o " + key + (owner.moderator ? " M " : " - ") + owner.membersFile + "+" +
+         owner.dialogFile + "+" + owner.userName;
+}
+
+SessionTable::Session* SessionTable::Locate(std::string_view key) {
+  const auto found = sessions_.find(std::string(key));
+  return found == sessions_.end() ? nullptr : &found->second;
+}
+
+const SessionTable::Session* SessionTable::Locate(std::string_view key) const {
+  const auto found = sessions_.find(std::string(key));
+  return found == sessions_.end() ? nullptr : &found->second;
+}
 
 std::string SessionTable::KeyOf(std::string_view token) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
@@ -158,9 +173,7 @@ void SessionTable::Replay(std::string_view record) {
 std::string SessionTable::Snapshot() const {
   std::string out(kHeader);
   for (const auto& [key, session] : sessions_) {
-    const SessionOwner& owner = session.owner;
-    out += "o " + key + (owner.moderator ? " M " : " - ") + owner.membersFile + "+" +
-           owner.dialogFile + "+" + owner.userName + "\n";
+    out += OpenRecord(key, session.owner) + "\n";
     for (const std::uint64_t id : session.posts) out += "i " + key + " " + std::to_string(id) + "\n";
     if (session.state == SessionState::Away) {
       out += "a " + key + " " + std::to_string(session.since) + "\n";
@@ -194,7 +207,7 @@ void SessionTable::Unclaim(const std::string& key, const Session& session) {
 }
 
 std::string SessionTable::Open(const SessionOwner& owner) {
-  const std::string token = NewToken();
+  const std::string token = SessionTable::NewToken();
   const std::string key = KeyOf(token);
   std::lock_guard lock(mutex_);
   const auto claimed = claims_.find(ClaimName(owner.membersFile, owner.userName));
@@ -209,8 +222,7 @@ std::string SessionTable::Open(const SessionOwner& owner) {
   Session session;
   session.owner = owner;
   session.lastSeen = clocks_.steady();
-  Append("o " + key + (owner.moderator ? " M " : " - ") + owner.membersFile + "+" +
-         owner.dialogFile + "+" + owner.userName);
+  Append(OpenRecord(key, owner));
   Claim(key, session);
   sessions_[key] = std::move(session);
   return token;
@@ -227,49 +239,45 @@ std::optional<SessionTable::Found> SessionTable::Find(std::string_view token) co
 
 void SessionTable::Seen(std::string_view key) {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end()) return;
-  found->second.lastSeen = clocks_.steady();
-  found->second.goingAt.reset();
+  if (Session* session = Locate(key)) {
+    session->lastSeen = clocks_.steady();
+    session->goingAt.reset();
+  }
 }
 
 void SessionTable::PollBegan(std::string_view key) {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end()) return;
-  ++found->second.pollsOpen;
-  found->second.lastSeen = clocks_.steady();
-  found->second.goingAt.reset();
+  if (Session* session = Locate(key)) {
+    ++session->pollsOpen;
+    session->lastSeen = clocks_.steady();
+    session->goingAt.reset();
+  }
 }
 
 void SessionTable::PollEnded(std::string_view key) {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end()) return;
-  Session& session = found->second;
-  if (session.pollsClosed > 0) {
-    --session.pollsClosed;  // counted out when its owner closed it
+  Session* session = Locate(key);
+  if (!session) return;
+  if (session->pollsClosed > 0) {
+    --session->pollsClosed;  // counted out when its owner closed it
     return;
   }
-  if (session.pollsOpen > 0) --session.pollsOpen;
-  session.lastSeen = clocks_.steady();
+  if (session->pollsOpen > 0) --session->pollsOpen;
+  session->lastSeen = clocks_.steady();
 }
 
 void SessionTable::PollClosed(std::string_view key) {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end() || found->second.pollsOpen == 0) return;
-  Session& session = found->second;
-  --session.pollsOpen;
-  ++session.pollsClosed;
-  session.lastSeen = clocks_.steady();
+  Session* session = Locate(key);
+  if (!session || session->pollsOpen == 0) return;
+  --session->pollsOpen;
+  ++session->pollsClosed;
+  session->lastSeen = clocks_.steady();
 }
 
 void SessionTable::Going(std::string_view key) {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end()) return;
-  found->second.goingAt = clocks_.steady() + limits_.going;
+  if (Session* session = Locate(key)) session->goingAt = clocks_.steady() + limits_.going;
 }
 
 std::optional<std::string> SessionTable::ClaimOf(std::string_view membersFile,
@@ -290,24 +298,23 @@ std::optional<std::string> SessionTable::PostClaimOf(std::string_view dialogFile
 
 std::optional<SessionOwner> SessionTable::OwnerOf(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end()) return std::nullopt;
-  return found->second.owner;
+  const Session* session = Locate(key);
+  if (!session) return std::nullopt;
+  return session->owner;
 }
 
 bool SessionTable::Moderates(std::string_view key, std::string_view membersFile) const {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  return found != sessions_.end() && found->second.state == SessionState::Live &&
-         found->second.owner.moderator && found->second.owner.membersFile == membersFile;
+  const Session* session = Locate(key);
+  return session && session->state == SessionState::Live && session->owner.moderator &&
+         session->owner.membersFile == membersFile;
 }
 
 bool SessionTable::Posted(std::string_view key, std::uint64_t id) const {
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(std::string(key));
-  if (found == sessions_.end()) return false;
-  const auto& posts = found->second.posts;
-  return std::find(posts.begin(), posts.end(), id) != posts.end();
+  const Session* session = Locate(key);
+  return session && std::find(session->posts.begin(), session->posts.end(), id) !=
+                        session->posts.end();
 }
 
 void SessionTable::RememberPost(std::string_view key, std::uint64_t id) {

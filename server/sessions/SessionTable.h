@@ -119,6 +119,8 @@ class SessionTable {
 
   // The key of a token (its SHA-256 in hex).
   static std::string KeyOf(std::string_view token);
+  // A new token: kTokenDigits hex digits from the system's random source.
+  static std::string NewToken();
 
  private:
   struct Session {
@@ -132,11 +134,15 @@ class SessionTable {
     std::deque<std::uint64_t> posts;
   };
 
+  // The session of a key, or nullptr; under mutex_.
+  Session* Locate(std::string_view key);
+  const Session* Locate(std::string_view key) const;
   void Load();
   void Replay(std::string_view record);
   void Append(const std::string& record);  // under mutex_
   void Compact();                          // under mutex_
   std::string Snapshot() const;            // under mutex_
+  static std::string OpenRecord(const std::string& key, const SessionOwner& owner);
   void Claim(const std::string& key, const Session& session);    // under mutex_
   void Unclaim(const std::string& key, const Session& session);  // under mutex_
   std::int64_t Now() const;

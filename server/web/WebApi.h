@@ -34,7 +34,6 @@ struct WebReply {
 class WebApi {
  public:
   using Respond = std::function<void(WebReply)>;
-  using Clock = std::chrono::steady_clock;
 
   WebApi(StoreGate& gate, std::string chatDir) : gate_(gate), chatDir_(std::move(chatDir)) {}
 
