@@ -45,12 +45,15 @@ std::optional<int> HandleProgramOptions(const ProgramInfo& info, int argc, const
     // A program's own switch ("--no-web") as it stands; a toolkit's in either form.
     if (OneOf(info.passedAlone, arg) || OneOf(info.passedAlone, name)) continue;
     const bool valueAttached = arg.find('=') != std::string_view::npos;
-    if (OneOf(info.passedWithValue, name) && valueAttached) continue;
-    if (OneOf(info.passedWithValue, name) && i + 1 < argc) {
+    // A program's own ("--web-host") as it stands, a toolkit's in either form.
+    const bool withValue = OneOf(info.passedWithValue, arg.substr(0, arg.find('='))) ||
+                           OneOf(info.passedWithValue, name);
+    if (withValue && valueAttached) continue;
+    if (withValue && i + 1 < argc) {
       ++i;
       continue;
     }
-    if (OneOf(info.passedWithValue, name)) {
+    if (withValue) {
       err << info.name << ": option '" << arg << "' needs a value (see " << info.name
           << " --help)\n";
     } else {

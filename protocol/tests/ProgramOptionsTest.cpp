@@ -17,6 +17,8 @@ constexpr std::string_view kAlone[] = {"-reverse"};
 const ProgramInfo kWithToolkit{"prog", "usage: prog\n", kWithValue, kAlone};
 constexpr std::string_view kSwitch[] = {"--no-web"};
 const ProgramInfo kWithSwitch{"prog", "usage: prog\n", {}, kSwitch};
+constexpr std::string_view kOwnWithValue[] = {"--web-host", "--web-cert"};
+const ProgramInfo kWithOwnValues{"prog", "usage: prog\n", kOwnWithValue, kSwitch};
 
 struct Outcome {
   std::optional<int> status;
@@ -66,6 +68,9 @@ TEST(ProgramOptionsTest, AnythingElseIsAOneLineError) {
       {kWithToolkit, {"-"}, "'-'"},
       {kWithSwitch, {"-no-web"}, "'-no-web'"},
       {kWithSwitch, {"--no-web=1"}, "'--no-web=1'"},
+      {kWithOwnValues, {"--web-host"}, "'--web-host' needs a value"},
+      {kWithOwnValues, {"--no-web", "--web-cert"}, "'--web-cert' needs a value"},
+      {kWithOwnValues, {"-web-host", "a"}, "'-web-host'"},
   };
   for (const Case& c : cases) {
     const Outcome o = Handle(c.info, c.args);
@@ -86,8 +91,14 @@ TEST(ProgramOptionsTest, NoArgumentsOrPassedOnesLetTheProgramGoOn) {
     EXPECT_FALSE(o.status.has_value()) << args.size();
     EXPECT_EQ(o.out + o.err, "");
   }
-  const Outcome o = Handle(kWithSwitch, {"--no-web"});
-  EXPECT_FALSE(o.status.has_value()) << o.err;
+  for (const auto& args : std::vector<std::vector<const char*>>{
+           {"--no-web"},
+           {"--web-host", "chat.lan", "--web-cert", "a.pem"},
+           {"--web-host=chat.lan", "--no-web", "--web-host", "--web-host"}}) {
+    const Outcome o = Handle(kWithOwnValues, args);
+    EXPECT_FALSE(o.status.has_value()) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+  }
 }
 
 }  // namespace

@@ -65,13 +65,25 @@ token=$(printf '%s' "$reply" | grep -a $'^\x1azs ' | tr -d '\r' | cut -c5-)
 [[ ${#token} == 32 ]] || fail "no token after the claimed join: $(printf %q "$reply")"
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
-"$serv" 2>server.err &
+"$serv" --web-host chat.test --web-host talk.test 2>server.err &
 pid=$!
 wait_for_server server.err
 ask $'\x1aas '"$token"' AllInZorim.nms+AllInZorim.dlg+eve:>> still eve' >/dev/null
 ask 'AllInZorim.nms+AllInZorim.dlg+eve:>> an impostor' >/dev/null
 reply=$(ask '?AllInZorim.nms+AllInZorim.dlg+')
 [[ "$reply" == $'eve:>> still eve\r' ]] || fail "after kill -9 the room says: $(printf %q "$reply")"
+# The names given with --web-host are served; others are not.
+web_status() {  # the status of GET /api/rooms under the Host header $1
+  exec 3<>/dev/tcp/127.0.0.1/6992
+  printf 'GET /api/rooms HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n' "$1" >&3
+  timeout 5 head -n1 <&3 | cut -d' ' -f2
+  exec 3<&-
+}
+for host in chat.test:6992 talk.test:6992 other.test:6992; do
+  wanted=200
+  [[ $host == other.* ]] && wanted=421
+  [[ $(web_status "$host") == "$wanted" ]] || fail "Host $host did not get $wanted"
+done
 kill "$pid" && wait "$pid" 2>/dev/null || true
 pid=
 
