@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "ServerUsage.h"
 #include "Version.h"
 #include "WebServer.h"
+#include "WebTls.h"
 
 namespace {
 
@@ -41,22 +43,58 @@ std::vector<std::string> WebHostsFromEnvironment() {
   return names;
 }
 
+// The value of `option` at argv[i], given as "--option VALUE" (i then moves past it) or
+// "--option=VALUE".
+std::optional<std::string> OptionValue(std::string_view option, int argc, char** argv, int& i) {
+  const std::string_view arg(argv[i]);
+  if (arg == option && i + 1 < argc) return argv[++i];
+  if (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=') {
+    return std::string(arg.substr(option.size() + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zorim;
   constexpr std::array<std::string_view, 1> alone = {"--no-web"};
-  constexpr std::array<std::string_view, 1> withValue = {"--web-host"};
+  constexpr std::array<std::string_view, 3> withValue = {"--web-host", "--web-cert", "--web-key"};
   if (const auto status = HandleProgramOptions({"zorimserv", kServerUsage, withValue, alone}, argc,
                                                argv, std::cout, std::cerr)) {
     return *status;
   }
   bool web = true;
   std::vector<std::string> webHosts = WebHostsFromEnvironment();
+  std::string certFile;
+  std::string keyFile;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     web = web && arg != "--no-web";
-    if (arg == "--web-host" && i + 1 < argc) webHosts.emplace_back(argv[++i]);
+    if (auto name = OptionValue("--web-host", argc, argv, i)) webHosts.push_back(*name);
+    if (auto file = OptionValue("--web-cert", argc, argv, i)) certFile = *file;
+    if (auto file = OptionValue("--web-key", argc, argv, i)) keyFile = *file;
+  }
+  if (certFile.empty() != keyFile.empty()) {
+    std::cerr << "zorimserv: --web-cert and --web-key go together: give both (PEM files) for "
+                 "HTTPS, or neither for HTTP\n";
+    return 2;
+  }
+  if (!web && !certFile.empty()) {
+    std::cerr << "zorimserv: --web-cert and --web-key are for the web client, which --no-web "
+                 "turns off\n";
+    return 2;
+  }
+  // Read before anything else is touched: a server that cannot serve HTTPS as asked does
+  // not start at all, rather than serve the page some other way.
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (!certFile.empty()) {
+    try {
+      tls = LoadWebTls(certFile, keyFile);
+    } catch (const WebTlsError& e) {
+      TellOperator(e.what());
+      return 1;
+    }
   }
   try {
     RaiseFileLimit();
@@ -102,6 +140,7 @@ int main(int argc, char** argv) {
               host->Ask(std::move(line), peer, std::move(reply));
             });
         webServer->SetHostNames(HostNames::OfThisMachine(webHosts));
+        webServer->SetTls(tls);
       } catch (const std::system_error& e) {
         TellOperator("cannot serve the web client on port " + std::to_string(kWebPort) + ": " +
                      e.code().message() + " (zorimserv --no-web runs without it)");
@@ -118,7 +157,8 @@ int main(int argc, char** argv) {
                  " listening on 0.0.0.0:" + std::to_string(kServerPort));
     if (webServer) {
       webServer->Start();
-      TellOperator("web client on http://" + HostName() + ":" + std::to_string(kWebPort) + "/");
+      TellOperator(std::string("web client on ") + (tls ? "https" : "http") + "://" + HostName() +
+                   ":" + std::to_string(kWebPort) + "/");
     }
     sigset_t none;
     sigemptyset(&none);

@@ -1,20 +1,22 @@
-// WebServer.cpp: HTTP by Boost.Beast on the thread's io_context.
+// WebServer.cpp: HTTP and HTTPS by Boost.Beast on the thread's io_context.
 #include "WebServer.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
+#include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <optional>
-#include <unordered_map>
 #include <system_error>
+#include <type_traits>
+#include <unordered_map>
 
 #include "HostNames.h"
 #include "PageFiles.h"
@@ -72,8 +74,9 @@ std::uint32_t PeerOf(const tcp::socket& socket) {
   return !error && remote.address().is_v4() ? htonl(remote.address().to_v4().to_uint()) : 0;
 }
 
-// One more connection than the limits allow: told so in one write, and closed.
-void Refuse(tcp::socket& socket) {
+// One more connection than the limits allow: told so in one write, and closed. Over TLS
+// it is closed at once: a reply would need a handshake first, which is what the limit saves.
+void Refuse(tcp::socket& socket, bool tls) {
   static const std::string kBusy = [] {
     const std::string text =
         "Сервер сейчас принимает слишком много соединений. Попробуйте ещё раз через минуту.\n";
@@ -82,9 +85,10 @@ void Refuse(tcp::socket& socket) {
            "Connection: close\r\nContent-Length: " +
            std::to_string(text.size()) + "\r\n\r\n" + text;
   }();
+  boost::system::error_code ignored;
+  if (tls) return socket.close(ignored);
   [[maybe_unused]] const ssize_t sent =
       ::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
 }
@@ -97,31 +101,63 @@ void SetCommonHeaders(Response& response) {
   response.set("Referrer-Policy", "no-referrer");
 }
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+// One browser's connection, over plain TCP (`beast::tcp_stream`) or TLS
+// (`beast::ssl_stream<beast::tcp_stream>`): the same requests, limits and watch for its close.
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
  public:
-  // Counted in `count` (under `peer`) until it is gone.
+  // Counted in `count` (under `peer`) until it is gone. `tls` only for the TLS stream.
   HttpConnection(tcp::socket socket, std::uint32_t peer, WebApi& api, ConnectionCount& count,
-                 const HostNames& hosts)
-      : stream_(std::move(socket)), api_(api), count_(count), hosts_(hosts), peer_(peer) {}
+                 const HostNames& hosts, asio::ssl::context* tls)
+      : stream_(MakeStream(std::move(socket), tls)),
+        api_(api),
+        count_(count),
+        hosts_(hosts),
+        peer_(peer) {}
   ~HttpConnection() { count_.Leave(peer_); }
 
-  void Start() { ReadRequest(); }
+  void Start() {
+    if constexpr (kTls) {
+      Tcp().expires_after(kIoTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                if (error) return self->Close();
+                                self->ReadRequest();
+                              });
+    } else {
+      ReadRequest();
+    }
+  }
 
  private:
+  static Stream MakeStream(tcp::socket socket, asio::ssl::context* tls) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *tls);
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+
   void ReadRequest() {
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(kMaxBody);
-    stream_.expires_after(kIoTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+    Tcp().expires_after(kIoTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                       self->OnRead(error);
+                     });
   }
 
   void OnRead(beast::error_code error) {
+    // A browser that leaves a TLS connection without its closing message (they mostly do)
+    // is gone like one that closes a plain one.
     if (error == http::error::end_of_stream || error == beast::error::timeout ||
         error == asio::error::operation_aborted || error == asio::error::connection_reset ||
-        error == asio::error::eof) {
+        error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
       return Close();
     }
     keepAlive_ = false;
@@ -153,17 +189,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     const auto origin = request.find(http::field::origin);
     const auto host = request.find(http::field::host);
     if (origin != request.end() &&
-        (host == request.end() ||
-         !SameOrigin({origin->value().data(), origin->value().size()},
-                     {host->value().data(), host->value().size()}))) {
-      return SendJson({403, R"({"error":"origin","message":"Запрос со страницы другого сайта отклонён."})"});
+        (host == request.end() || !SameOrigin({origin->value().data(), origin->value().size()},
+                                              {host->value().data(), host->value().size()}))) {
+      return SendJson(
+          {403, R"({"error":"origin","message":"Запрос со страницы другого сайта отклонён."})"});
     }
     WebRequest web{std::string(request.method_string()), std::string(path),
                    std::move(request.body()), peer_};
     // A held poll may take its time: the host limits it.
-    stream_.expires_never();
+    Tcp().expires_never();
     answered_ = false;
-    api_.Handle(web, [self = shared_from_this()](WebReply reply) {
+    api_.Handle(web, [self = this->shared_from_this()](WebReply reply) {
       self->answered_ = true;
       self->SendJson(reply);
     });
@@ -173,17 +209,45 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // While a request waits for its reply, a browser that goes away (a tab killed, a laptop
   // shut) is noticed by its connection's end, without reading anything it may send next.
   void WatchForClose(WebRequest request) {
-    stream_.socket().async_wait(
+    Tcp().socket().async_wait(
         tcp::socket::wait_read,
-        [self = shared_from_this(), request = std::move(request)](beast::error_code error) {
+        [self = this->shared_from_this(), request = std::move(request)](beast::error_code error) {
           if (error || self->answered_) return;
+          const int fd = self->Tcp().socket().native_handle();
+          // The end of the peer's side shows even behind bytes not yet read.
+          pollfd ended{fd, POLLRDHUP, 0};
+          if (::poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            return self->api_.Closed(request);
+          }
           char byte;
-          const ssize_t n =
-              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n > 0) return;  // the browser says more: it is there
+          const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
           if (n < 0 && (errno == EAGAIN || errno == EINTR)) return self->WatchForClose(request);
-          self->api_.Closed(request);
+          if (n <= 0) return self->api_.Closed(request);
+          // Over TLS the bytes may be the browser's closing message ahead of its close; what
+          // they are only the TLS layer can tell. Plain bytes are a browser still there.
+          if constexpr (kTls) self->ReadAside(std::move(request));
         });
+  }
+
+  // Reads what a TLS browser sent while its request waits: its close, or the start of its
+  // next request, kept for the parser.
+  void ReadAside(WebRequest request) {
+    readingAside_ = true;
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = this->shared_from_this(), request = std::move(request)](
+                                beast::error_code error, std::size_t n) {
+                              self->readingAside_ = false;
+                              if (error) {
+                                if (!self->answered_) self->api_.Closed(request);
+                                if (self->readAfterAside_) self->Close();
+                                return;
+                              }
+                              self->buffer_.commit(n);
+                              if (!self->readAfterAside_) return;
+                              self->readAfterAside_ = false;
+                              if (self->keepAlive_) return self->ReadRequest();
+                              self->Linger();
+                            });
   }
 
   void Static(http::verb method, std::string_view path) {
@@ -229,41 +293,57 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void Send(std::shared_ptr<Response> response) {
     response->keep_alive(keepAlive_);
-    stream_.expires_after(kIoTimeout);
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-                        if (error) return self->Close();
-                        if (!self->keepAlive_) return self->Linger();
-                        self->ReadRequest();
-                      });
+    Tcp().expires_after(kIoTimeout);
+    http::async_write(
+        stream_, *response,
+        [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
+          if (error) return self->Close();
+          if (!self->keepAlive_) return self->Linger();
+          // One read at a time: the next request waits for the one aside.
+          if (self->readingAside_) {
+            self->readAfterAside_ = true;
+            return;
+          }
+          self->ReadRequest();
+        });
   }
 
   // Closing over unread bytes would reset the connection and could take the reply with
   // it: the peer is told the end, and what it still sends is read and dropped for a while.
+  // Over TLS the end is the closing message, and the peer's answer to it is waited for.
   void Linger() {
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(2s);
-    Drain();
+    Tcp().expires_after(2s);
+    if constexpr (kTls) {
+      if (readingAside_) {
+        readAfterAside_ = true;  // closed when that read ends, within the 2 s
+        return;
+      }
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](beast::error_code) { self->Close(); });
+    } else {
+      boost::system::error_code ignored;
+      Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Drain();
+    }
   }
 
   void Drain() {
     buffer_.consume(buffer_.size());
-    stream_.async_read_some(buffer_.prepare(16384),
-                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
-                              self->drained_ += n;
-                              if (error || self->drained_ > (1u << 20)) return self->Close();
-                              self->Drain();
-                            });
+    stream_.async_read_some(buffer_.prepare(16384), [self = this->shared_from_this()](
+                                                        beast::error_code error, std::size_t n) {
+      self->drained_ += n;
+      if (error || self->drained_ > (1u << 20)) return self->Close();
+      self->Drain();
+    });
   }
 
   void Close() {
     boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Tcp().socket().close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   WebApi& api_;
   ConnectionCount& count_;
   const HostNames& hosts_;
@@ -273,6 +353,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool answered_ = true;  // the request read last has its reply
+  bool readingAside_ = false;
+  bool readAfterAside_ = false;  // the reply went out during the read aside
   std::size_t drained_ = 0;
 };
 
@@ -287,10 +369,16 @@ struct WebServer::State {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
         const std::uint32_t peer = PeerOf(socket);
-        if (count.Admit(peer)) {
-          std::make_shared<HttpConnection>(std::move(socket), peer, api, count, hosts)->Start();
+        if (!count.Admit(peer)) {
+          Refuse(socket, tls != nullptr);
+        } else if (tls) {
+          std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
+              std::move(socket), peer, api, count, hosts, tls.get())
+              ->Start();
         } else {
-          Refuse(socket);
+          std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(socket), peer, api, count,
+                                                              hosts, nullptr)
+              ->Start();
         }
         return Accept();
       }
@@ -305,6 +393,7 @@ struct WebServer::State {
   // Before the io_context: connections still in its handlers leave it as they go.
   ConnectionCount count{DefaultWebConnectionLimits()};
   HostNames hosts = HostNames::OfThisMachine({});
+  std::shared_ptr<asio::ssl::context> tls;  // HTTPS when set
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
@@ -352,10 +441,15 @@ std::uint16_t WebServer::Port() const {
   return state_->acceptor.local_endpoint(error).port();
 }
 
-
 void WebServer::SetConnectionLimits(WebConnectionLimits limits) { state_->count.SetLimits(limits); }
 
 void WebServer::SetHostNames(HostNames hosts) { state_->hosts = std::move(hosts); }
+
+void WebServer::SetTls(std::shared_ptr<boost::asio::ssl::context> tls) {
+  state_->tls = std::move(tls);
+}
+
+bool WebServer::Tls() const { return state_->tls != nullptr; }
 
 WebConnectionLimits DefaultWebConnectionLimits() {
   rlimit limit{};

@@ -1,4 +1,5 @@
-// WebServer.h: the web client on its own port: the page, and the JSON interface over it.
+// WebServer.h: the web client on its own port: the page, and the JSON interface over it,
+// over HTTP or HTTPS.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "HostNames.h"
 #include "StoreGate.h"
+#include "WebTls.h"
 
 namespace zorim {
 
@@ -47,6 +49,9 @@ class WebServer {
   // The names the port serves under; by default the machine's (HostNames::OfThisMachine).
   // Before Start.
   void SetHostNames(HostNames hosts);
+  // Serves HTTPS under `tls` (LoadWebTls) instead of plain HTTP; before Start.
+  void SetTls(std::shared_ptr<boost::asio::ssl::context> tls);
+  bool Tls() const;
 
  private:
   struct State;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real programs once: the operator prepares a room and the password, the server serves
 # a moderator join on port 6991, a second server refuses to start on the taken port, and
-# port 6992 (the web client's) is served, or said to be taken.
+# port 6992 (the web client's) is served, over HTTP or HTTPS, or said to be taken.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serv=$1 adm=$2
@@ -104,4 +104,23 @@ grep -q 'cannot serve the web client on port 6992.*--no-web' web.err ||
 pid=$!
 wait_for_server server.err
 ! grep -q 'web client' server.err || fail "--no-web still names the web client"
+kill "$pid" "$holder" && wait "$pid" "$holder" 2>/dev/null || true
+pid= holder=
+
+# With a certificate and its key, the page and the API are served over HTTPS.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -keyout web.key -out web.crt -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+"$serv" --web-cert web.crt --web-key web.key 2>server.err &
+pid=$!
+wait_for_server server.err
+grep -q '^zorimserv: web client on https://.*:6992/$' server.err ||
+  fail "the start-up lines do not name the web client over HTTPS: $(cat server.err)"
+rooms=$(/usr/bin/python3 -c '
+import http.client, ssl
+conn = http.client.HTTPSConnection("127.0.0.1", 6992, timeout=5,
+                                   context=ssl.create_default_context(cafile="web.crt"))
+conn.request("GET", "/api/rooms")
+print(conn.getresponse().read().decode())') || fail "no HTTPS on port 6992"
+[[ $rooms == '{"rooms":["AllInZorim"]}' ]] || fail "GET /api/rooms over HTTPS gave: $rooms"
+! grep -q 'PRIVATE' server.err || fail "the start-up lines show the key"
 echo "server program: all checks passed"

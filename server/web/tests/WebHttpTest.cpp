@@ -1,114 +1,13 @@
 // WebHttpTest.cpp: the web port over loopback, as raw HTTP: what each request does to the
 // room, and that a bad one gets its 4xx and changes nothing.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
-#include "LoopbackClient.h"
 #include "OperatorKey.h"
-#include "ServerHost.h"
 #include "SessionLines.h"
-#include "TempChatDir.h"
-#include "WebServer.h"
+#include "WebHttpFixture.h"
 
 namespace zorim {
 namespace {
-
-using nlohmann::json;
-using namespace std::chrono_literals;
-
-struct HttpReply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-class WebHttpTest : public ::testing::Test {
- protected:
-  StoreGate::Host HostCall() {
-    return [this](std::string line, std::uint32_t peer, StoreGate::Reply reply) {
-      host->Ask(std::move(line), peer, std::move(reply));
-    };
-  }
-  void SetUp() override {
-    dir.MakeRoom("Office");
-    StartServers();
-  }
-  void StartServers() {
-    server = std::make_unique<Server>(dir.Path());
-    SessionLimits limits;
-    limits.presence = idleLimit;
-    limits.going = 100ms;
-    host = std::make_unique<ServerHost>(*server, "127.0.0.1", 0, 2, nullptr, limits);
-    host->SetHeldPollLimit(2s);
-    host->SetSweepInterval(20ms);
-    web = std::make_unique<WebServer>("127.0.0.1", 0, dir.Path(), HostCall());
-    host->Start();
-    web->Start();
-  }
-  void TearDown() override { StopServers(); }
-  void StopServers() {
-    if (web) web->Stop();
-    if (host) host->Stop();
-    web.reset();
-    host.reset();
-    server.reset();
-  }
-  // Whether a desktop can join under `name` now (and then leaves again), within 2 s.
-  bool FreeSoon(const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-      if (Desktop("+Office.nms+Office.dlg+" + name + "++").starts_with("Y")) {
-        Desktop("-Office.nms+Office.dlg+" + name + "+");
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  HttpReply Raw(const std::string& bytes) {
-    const std::string reply = Exchange(web->Port(), bytes);
-    HttpReply parsed;
-    if (reply.rfind("HTTP/1.1 ", 0) == 0) parsed.status = std::stoi(reply.substr(9, 3));
-    const std::size_t split = reply.find("\r\n\r\n");
-    parsed.head = reply.substr(0, split);
-    if (split != std::string::npos) parsed.body = reply.substr(split + 4);
-    return parsed;
-  }
-  HttpReply Request(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& headers = "") {
-    return Raw(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-               headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
-  HttpReply Api(const std::string& path, const json& body) {
-    return Request("POST", path, body.dump());
-  }
-  std::string Join(const std::string& name) {
-    const HttpReply reply =
-        Api("/api/join", {{"name", name}, {"password", ""}, {"room", "Office"}});
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return json::parse(reply.body, nullptr, false).value("token", "");
-  }
-  // A desktop's request line on the host's port.
-  std::string Desktop(const std::string& line) { return Exchange(host->Port(), line + "\r\n"); }
-  std::string Files() {
-    return dir.Read("Office.nms") + "|" + dir.Read("Office.nmss") + "|" + dir.Read("Office.dlg");
-  }
-
-  std::chrono::milliseconds idleLimit = 60s;
-  TempChatDir dir;
-  std::unique_ptr<Server> server;
-  std::unique_ptr<ServerHost> host;
-  std::unique_ptr<WebServer> web;
-};
 
 TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
   const std::string token = Join("Eve");
@@ -126,8 +25,8 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
   const Case cases[] = {
       {"a method the port does not take",
        "DELETE /api/join HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 405},
-      {"GET of a POST request", "GET /api/join HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-       405},
+      {"GET of a POST request",
+       "GET /api/join HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 405},
       {"POST of a page file", post("/index.html", ""), 405},
       {"an unknown request", post("/api/nothing", "{}"), 404},
       {"an unknown file",
@@ -141,8 +40,8 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
       {"a name with a line end", post("/api/join", R"({"name":"Eve\r\nBob","room":"Office"})"),
        400},
       {"a name outside Windows-1251", post("/api/join", R"({"name":"日本","room":"Office"})"), 400},
-      {"a name with a no-break space", post("/api/join", "{\"name\":\"Eve\xC2\xA0\",\"room\":\"Office\"}"),
-       400},
+      {"a name with a no-break space",
+       post("/api/join", "{\"name\":\"Eve\xC2\xA0\",\"room\":\"Office\"}"), 400},
       {"a name of 65 letters",
        post("/api/join", json{{"name", std::string(65, 'e')}, {"room", "Office"}}.dump()), 400},
       {"a name of 20,000 letters",
@@ -161,8 +60,8 @@ TEST_F(WebHttpTest, BadRequestsGetTheir4xxAndChangeNothing) {
        post("/api/join", name, "Origin: http://evil.example\r\n"), 403},
       {"a header too large", post("/api/join", name, "X-Pad: " + std::string(9000, 'a') + "\r\n"),
        431},
-      {"a body too large", "POST /api/post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200000\r\n\r\n",
-       413},
+      {"a body too large",
+       "POST /api/post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200000\r\n\r\n", 413},
       {"a message too long",
        post("/api/post", json{{"token", token}, {"text", std::string(17000, 'x')}}.dump()), 413},
   };
@@ -200,11 +99,20 @@ TEST_F(WebHttpTest, OnlyItsOwnNamesAndItsOwnPages) {
     std::string host;  // "-": no Host header
     int status;
   } hosts[] = {
-      {"127.0.0.1:" + port, 200},      {"localhost:" + port, 200}, {"LOCALHOST", 200},
-      {"[::1]:" + port, 200},          {"10.1.2.3", 200},          {machine, 200},
-      {"chat.office:6992", 200},       {"Chat.Office.", 200},      {"-", 200},
-      {"evil.example:" + port, 421},   {"127.0.0.1.evil.example", 421},
-      {"chat.office.evil.example", 421}, {"", 421},                {"chat.office:x", 421},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LOCALHOST", 200},
+      {"[::1]:" + port, 200},
+      {"10.1.2.3", 200},
+      {machine, 200},
+      {"chat.office:6992", 200},
+      {"Chat.Office.", 200},
+      {"-", 200},
+      {"evil.example:" + port, 421},
+      {"127.0.0.1.evil.example", 421},
+      {"chat.office.evil.example", 421},
+      {"", 421},
+      {"chat.office:x", 421},
       {"a b", 421},
   };
   for (const auto& c : hosts) {
@@ -223,7 +131,7 @@ TEST_F(WebHttpTest, OnlyItsOwnNamesAndItsOwnPages) {
     const char* origin;
     int status;
   } origins[] = {
-      {"http://127.0.0.1", 200},  {"https://127.0.0.1", 200},     {"HTTPS://127.0.0.1", 200},
+      {"http://127.0.0.1", 200},       {"https://127.0.0.1", 200},   {"HTTPS://127.0.0.1", 200},
       {"https://127.0.0.1:8443", 403}, {"http://evil.example", 403}, {"null", 403},
   };
   for (const auto& c : origins) {
@@ -280,7 +188,8 @@ TEST_F(WebHttpTest, ABrowserAndADesktopShareTheRoom) {
 
 // Blanks at a name's ends are no part of it: «Bob » is Bob, and a second «Bob» is refused.
 TEST_F(WebHttpTest, ANameIsJoinedWithoutTheBlanksAtItsEnds) {
-  const HttpReply joined = Api("/api/join", {{"name", " Bob\t"}, {"password", ""}, {"room", "Office"}});
+  const HttpReply joined =
+      Api("/api/join", {{"name", " Bob\t"}, {"password", ""}, {"room", "Office"}});
   ASSERT_EQ(joined.status, 200) << joined.body;
   EXPECT_EQ(json::parse(joined.body).value("name", ""), "Bob");
   EXPECT_EQ(dir.Read("Office.nmss"), "Bob\r\n");
@@ -323,8 +232,9 @@ TEST_F(WebHttpTest, AMessageTooLongIsRefusedWithItsLength) {
   const std::string message = json::parse(reply.body).value("message", "");
   EXPECT_NE(message.find("17000"), std::string::npos) << message;
   // The line is the room's files, the name, ":>> " and the text, within 16,384 bytes.
-  EXPECT_NE(message.find(std::to_string(16384 - 2 - std::string("Office.nms+Office.dlg+Eve:>> ").size())),
-            std::string::npos)
+  EXPECT_NE(
+      message.find(std::to_string(16384 - 2 - std::string("Office.nms+Office.dlg+Eve:>> ").size())),
+      std::string::npos)
       << message;
   EXPECT_EQ(Files(), before);
 }
@@ -370,7 +280,8 @@ TEST_F(WebHttpTest, ThePageFollowsTheMemberListAndIsToldOfAKick) {
   // a claimed name): the page is told, and its token is spent.
   std::thread kicker([this] {
     std::this_thread::sleep_for(200ms);
-    Desktop(OperatorLine(*ReadOperatorKey(dir.Path() + ".sessions"), "-Office.nms+Office.dlg+Eve+"));
+    Desktop(
+        OperatorLine(*ReadOperatorKey(dir.Path() + ".sessions"), "-Office.nms+Office.dlg+Eve+"));
   });
   std::tie(status, body) = listed();
   kicker.join();
@@ -378,37 +289,6 @@ TEST_F(WebHttpTest, ThePageFollowsTheMemberListAndIsToldOfAKick) {
   EXPECT_EQ(body["error"], "removed");
   EXPECT_EQ(Api("/api/post", {{"token", token}, {"text", "still here?"}}).status, 401);
 }
-
-// An idle connection to the web port from a loopback address of its own choosing.
-class IdlePeer {
- public:
-  IdlePeer(const char* from, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-      ADD_FAILURE() << "cannot connect from " << from;
-    }
-  }
-  ~IdlePeer() { ::close(fd_); }
-  // What the server sent within `ms` without being asked: a refusal, or nothing.
-  std::string Told(int ms = 300) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, ms) <= 0) return "";
-    char bytes[1024];
-    const ssize_t n = ::recv(fd_, bytes, sizeof bytes, 0);
-    return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : "(closed)";
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The port keeps at most so many connections in all and from one address; one more is
 // refused at once, and a place that frees up is taken again.
@@ -421,10 +301,8 @@ TEST_F(WebHttpTest, ConnectionsBeyondTheLimitsAreRefusedAtOnce) {
     const char* from;
     bool refused;
   } steps[] = {
-      {"127.0.0.2", false}, {"127.0.0.2", false},
-      {"127.0.0.2", true},  // a third from one address
-      {"127.0.0.3", false},
-      {"127.0.0.4", true},  // a fourth in all
+      {"127.0.0.2", false}, {"127.0.0.2", false}, {"127.0.0.2", true},  // a third from one address
+      {"127.0.0.3", false}, {"127.0.0.4", true},                        // a fourth in all
   };
   std::vector<std::unique_ptr<IdlePeer>> peers;
   for (const Step& step : steps) {
@@ -438,11 +316,6 @@ TEST_F(WebHttpTest, ConnectionsBeyondTheLimitsAreRefusedAtOnce) {
   IdlePeer again("127.0.0.4", web->Port());
   EXPECT_EQ(again.Told(), "");
 }
-
-class WebIdleTest : public WebHttpTest {
- protected:
-  WebIdleTest() { idleLimit = 300ms; }
-};
 
 TEST_F(WebIdleTest, ABrowserThatStopsAskingLeavesTheRoomAndComesBackUnlessTheNameIsTaken) {
   const std::string token = Join("Eve");
@@ -521,8 +394,7 @@ TEST_F(WebHttpTest, TheRoomsEarlierPostsThenFurtherBackToTheStart) {
     const std::string files = name + ".nms+" + name + ".dlg+";
     Desktop("+" + files + "bob++");
     for (int i = 1; i <= c.posts; ++i) Desktop(files + "bob:>> " + std::to_string(i));
-    const HttpReply joined =
-        Api("/api/join", {{"name", "Eve"}, {"password", ""}, {"room", name}});
+    const HttpReply joined = Api("/api/join", {{"name", "Eve"}, {"password", ""}, {"room", name}});
     ASSERT_EQ(joined.status, 200) << joined.body;
     const json session = json::parse(joined.body);
     const std::string token = session["token"];
@@ -542,8 +414,8 @@ TEST_F(WebHttpTest, TheRoomsEarlierPostsThenFurtherBackToTheStart) {
     }
     // The posts from the join on come through the poll, each once.
     Desktop(files + "bob:>> after the join");
-    const HttpReply polled =
-        Api("/api/poll", {{"token", token}, {"after", session["after"]}, {"epoch", session["epoch"]}});
+    const HttpReply polled = Api(
+        "/api/poll", {{"token", token}, {"after", session["after"]}, {"epoch", session["epoch"]}});
     ASSERT_EQ(polled.status, 200);
     const json posts = json::parse(polled.body)["posts"];
     ASSERT_FALSE(posts.empty()) << polled.body;
