@@ -3,11 +3,16 @@
 
 Usage: /usr/bin/python3 browser_test.py ZORIMSERV ZORIMADM
 
-Makes a room in a temporary folder, starts the server there, drives headless Chromium at
-http://127.0.0.1:6992/ and plays the desktop side with raw lines on port 6991. Prints one
-line per case; exits 0 when all pass, 1 otherwise.
+Makes a room in a temporary folder, starts the server there, drives headless Chromium and
+plays the desktop side with raw lines on port 6991, in three rounds: at http://127.0.0.1:6992/;
+over HTTPS from zorimserv itself, at https://zorim.test:6992/; and through nginx with the
+example configuration of packaging/nginx/ (TLS on a free local port, zorimserv behind it over
+plain HTTP). zorim.test is 127.0.0.1 for the browser alone; the certificate is made by the
+openssl command line for the run, and the browser is told its key. Prints one line per
+case; exits 0 when all pass, 1 otherwise.
 """
 
+import base64
 import os
 import re
 import shutil
@@ -28,7 +33,12 @@ from selenium.webdriver.support.ui import Select
 HOST = "127.0.0.1"
 CHAT_PORT = 6991
 WEB_PORT = 6992
-URL = f"http://{HOST}:{WEB_PORT}/"
+URL = f"http://{HOST}:{WEB_PORT}/"  # the round's address of the page
+# A name of the server's (zorimserv --web-host) that the browser alone resolves, to
+# 127.0.0.1: a page at http:// under a name is not a secure context, as at a LAN address.
+TEST_NAME = "zorim.test"
+NGINX_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                            "..", "..", "..", "packaging", "nginx", "zorim.conf")
 ROOM = "Office"
 OTHER_ROOM = "Kitchen"  # a second room, so that choosing Office is a real choice
 USER = "webuser"
@@ -483,9 +493,14 @@ def case_moderator_kicks(page):
             raise Failure(f"the desktop could not join as {victim}")
         page.el("EdKick").send_keys(victim)
         page.el("BtnKick").click()
+        wait_for("the kick's result in ChatNote",
+                 lambda: f"«{victim}» удалён из комнаты" in page.el("ChatNote").text, 3)
         wait_for(f"a desktop join of {victim} accepted after Выкинуть",
                  lambda: desk_join(victim).startswith(b"Y"), 3, step=0.2)
         desk_leave(victim)
+        page.el("EdKick").send_keys(victim + Keys.ENTER)
+        wait_for("a kick of a name not in the room said so",
+                 lambda: f"«{victim}» нет в этой комнате" in page.el("ChatNote").text, 3)
     finally:
         if page.shown("BtnLeave"):
             page.el("BtnLeave").click()
@@ -534,6 +549,49 @@ def case_earlier_posts(page):
             page.el("BtnLeave").click()
 
 
+def query_notification_permission(page):
+    return page.d.execute_async_script("""
+      const done = arguments[arguments.length - 1];
+      navigator.permissions.query({name: 'notifications'})
+          .then((status) => done(status.state), (error) => done(String(error)));""")
+
+
+def request_notification_permission(page):
+    return page.d.execute_async_script("""
+      const done = arguments[arguments.length - 1];
+      Notification.requestPermission().then(done, (error) => done(String(error)));""")
+
+
+def case_secure_context_and_notifications(page):
+    """Over HTTPS under a name the page is a secure context: the notification permission can
+    be asked for, and once the user grants it the page may notify."""
+    page.d.get(URL)
+    wait_for("the room list", lambda: ROOM in page.rooms(), 5)
+    if page.d.execute_script("return window.isSecureContext;") is not True:
+        raise Failure(f"{URL} is not a secure context")
+    state = query_notification_permission(page)
+    if state != "prompt":
+        raise Failure(f"the notification permission is {state!r}, wanted 'prompt' (to be asked)")
+    page.d.execute_cdp_cmd("Browser.grantPermissions",
+                           {"origin": URL.rstrip("/"), "permissions": ["notifications"]})
+    answer = request_notification_permission(page)
+    if answer != "granted":
+        raise Failure(f"asking for notifications gave {answer!r} after the user granted them")
+
+
+def case_plain_http_under_a_name_is_insecure(page):
+    """At http:// under a name (as at a LAN address) the page works but is no secure context,
+    and the browser refuses notifications without asking: what HTTPS is for."""
+    url = f"http://{TEST_NAME}:{WEB_PORT}/"
+    page.d.get(url)
+    wait_for(f"the room list at {url}", lambda: ROOM in page.rooms(), 5)
+    if page.d.execute_script("return window.isSecureContext;") is not False:
+        raise Failure(f"{url} is a secure context")
+    answer = request_notification_permission(page)
+    if answer != "denied":
+        raise Failure(f"asking for notifications at {url} gave {answer!r}, wanted 'denied'")
+
+
 CASES = [
     case_login,
     case_desktop_post_shows,
@@ -550,6 +608,17 @@ CASES = [
     case_closing_tab_leaves,
     case_moderator_kicks,
     case_earlier_posts,
+    case_plain_http_under_a_name_is_insecure,
+]
+
+# Over HTTPS, from zorimserv itself and through nginx: the page's main road.
+SECURE_CASES = [
+    case_secure_context_and_notifications,
+    case_login,
+    case_desktop_post_shows,
+    case_page_post_reads_back,
+    case_leave_frees_name,
+    case_moderator_kicks,
 ]
 
 
@@ -559,10 +628,17 @@ class Server:
     """The zorimserv of the test, which a case may kill (SIGKILL) and start again."""
 
     def __init__(self, serv, work):
-        self.serv, self.work, self.proc = serv, work, None
+        self.serv, self.work, self.proc, self.args = serv, work, None, []
 
-    def start(self):
-        self.proc = launch_server(self.serv, self.work)
+    def start(self, args=None):
+        if args is not None:
+            self.args = args
+        self.proc = launch_server(self.serv, self.work, self.args)
+
+    def stop(self):
+        stop_server(self.proc)
+        wait_for("ports 6991 and 6992 closed",
+                 lambda: not port_answers(CHAT_PORT) and not port_answers(WEB_PORT), 5)
 
     def kill(self):
         self.proc.kill()
@@ -583,13 +659,13 @@ def start_server(serv, adm, work):
     subprocess.run([adm, "passwd"], cwd=work, check=True, input=f"{MODERATOR_PASSWORD}\n".encode(),
                    stdout=subprocess.DEVNULL)
     server = Server(serv, work)
-    server.start()
+    server.start(["--web-host", TEST_NAME])
     return server
 
 
-def launch_server(serv, work):
+def launch_server(serv, work, args):
     with open(os.path.join(work, "server.err"), "ab") as err:
-        server = subprocess.Popen([serv], cwd=work, stdin=subprocess.DEVNULL,
+        server = subprocess.Popen([serv] + args, cwd=work, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=err)
     try:
         for port in (CHAT_PORT, WEB_PORT):
@@ -620,12 +696,118 @@ def read_text(path):
         return f.read().decode("utf-8", "replace").strip()
 
 
-def start_browser(work):
+# ---- HTTPS: the test's certificate, and nginx in front ----
+
+def make_certificate(work):
+    """A self-signed certificate for zorim.test and 127.0.0.1, and its key's fingerprint as
+    Chromium takes it (the SHA-256 of its public key, in base64)."""
+    cert, key = os.path.join(work, "web.crt"), os.path.join(work, "web.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-keyout", key,
+                    "-out", cert, "-subj", f"/CN={TEST_NAME}", "-addext",
+                    f"subjectAltName=DNS:{TEST_NAME},IP:{HOST}"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    public = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
+                            capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=public,
+                         check=True, capture_output=True).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, check=True,
+                            capture_output=True).stdout
+    return cert, key, base64.b64encode(digest).decode()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def start_nginx(work, cert, key):
+    """nginx with the example site of packaging/nginx/ as it ships, but for its addresses and
+    files: TLS on a free local port, and plain HTTP on another. Gives (process, TLS port,
+    HTTP port)."""
+    with open(NGINX_CONFIG, encoding="utf-8") as f:
+        site = f.read()
+    timeout = re.search(r"^\s*proxy_read_timeout (\d+)s;", site, re.M)
+    if "proxy_buffering off;" not in site or not timeout or int(timeout.group(1)) <= 25:
+        raise Failure("the example holds no 'proxy_buffering off' and read timeout above 25 s")
+    tls_port, http_port = free_port(), free_port()
+    for old, new in ((r"listen 443 ssl;", f"listen {HOST}:{tls_port} ssl;"),
+                     (r"listen 80;", f"listen {HOST}:{http_port};"),
+                     (r"ssl_certificate     \S+;", f"ssl_certificate {cert};"),
+                     (r"ssl_certificate_key \S+;", f"ssl_certificate_key {key};"),
+                     (r"server_name chat\.office\.lan;", f"server_name {TEST_NAME};"),
+                     (r"listen \[::\]:\d+( ssl)?;", "")):
+        site, count = re.subn(old, new, site)
+        if count == 0:
+            raise Failure(f"the example configuration has no line {old!r} any more")
+    folder = os.path.join(work, "nginx")
+    os.makedirs(os.path.join(folder, "logs"))
+    with open(os.path.join(folder, "zorim.conf"), "w", encoding="utf-8") as f:
+        f.write(site)
+    user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+    group = subprocess.run(["id", "-gn"], capture_output=True, text=True).stdout.strip()
+    with open(os.path.join(folder, "nginx.conf"), "w", encoding="utf-8") as f:
+        f.write(f"""daemon off;
+worker_processes 1;
+user {user} {group};
+pid {folder}/nginx.pid;
+error_log {folder}/logs/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder}/body;
+  proxy_temp_path {folder}/proxy;
+  fastcgi_temp_path {folder}/fastcgi;
+  uwsgi_temp_path {folder}/uwsgi;
+  scgi_temp_path {folder}/scgi;
+  include {folder}/zorim.conf;
+}}
+""")
+    log = os.path.join(folder, "logs", "error.log")
+    proc = subprocess.Popen(["/usr/sbin/nginx", "-p", folder + "/", "-e", log,
+                             "-c", os.path.join(folder, "nginx.conf")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+    def up():
+        if proc.poll() is not None:
+            said = read_text(log)
+            if "Address already in use" in said:
+                raise Failure(f"port {tls_port} or {http_port} is held by another program; "
+                              f"run again: {said}")
+            raise Failure(f"nginx stopped with status {proc.returncode}: {said}")
+        return port_answers(tls_port) and port_answers(http_port)
+    try:
+        wait_for("nginx taking connections", up, 10)
+    except BaseException:
+        stop_server(proc)
+        raise
+    return proc, tls_port, http_port
+
+
+def check_redirect(http_port):
+    """Plain HTTP to nginx is sent to the same page over HTTPS."""
+    with socket.create_connection((HOST, http_port), timeout=5) as conn:
+        conn.sendall(f"GET /x?y HTTP/1.1\r\nHost: {TEST_NAME}:{http_port}\r\n"
+                     "Connection: close\r\n\r\n".encode())
+        reply = b""
+        while chunk := conn.recv(4096):
+            reply += chunk
+    head = reply.decode("latin-1").split("\r\n")
+    if not head[0].startswith("HTTP/1.1 301") or f"Location: https://{TEST_NAME}/x?y" not in head:
+        raise Failure(f"plain HTTP to nginx answered {head[:6]}")
+
+
+def start_browser(work, spki):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--window-size=1200,900",
+                f"--host-resolver-rules=MAP {TEST_NAME} {HOST}",
+                # The test's certificate is taken as if a CA the browser trusts had signed it.
+                f"--ignore-certificate-errors-spki-list={spki}",
                 f"--user-data-dir={os.path.join(work, 'chromium')}"):
         options.add_argument(arg)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -637,11 +819,11 @@ def start_browser(work):
     return driver
 
 
-def run_cases(driver):
+def run_cases(driver, cases, round_name):
     page = Page(driver)
     failed = 0
-    for case in CASES:
-        label = case.__name__[len("case_"):]
+    for case in cases:
+        label = f"{round_name} {case.__name__[len('case_'):]}"
         try:
             case(page)
             print(f"PASS {label}", flush=True)
@@ -656,18 +838,44 @@ def main():
     if len(sys.argv) != 3:
         print("usage: browser_test.py ZORIMSERV ZORIMADM", file=sys.stderr)
         return 2
-    global SERVER
+    global SERVER, URL
     serv, adm = (os.path.abspath(p) for p in sys.argv[1:])
     work = tempfile.mkdtemp(prefix="zorim-browser-")
-    driver = None
+    driver = nginx = None
+    plain_args = ["--web-host", TEST_NAME]
     try:
+        cert, key, spki = make_certificate(work)
         SERVER = start_server(serv, adm, work)
-        driver = start_browser(work)
-        failed = run_cases(driver)
+        driver = start_browser(work, spki)
+        failed = run_cases(driver, CASES, "http")
+        total = len(CASES)
+        desk_leave(DESK)  # each round's desktop joins afresh
+
+        SERVER.stop()
+        SERVER.start(plain_args + ["--web-cert", cert, "--web-key", key])
+        URL = f"https://{TEST_NAME}:{WEB_PORT}/"
+        failed += run_cases(driver, SECURE_CASES, "https")
+        total += len(SECURE_CASES)
+        desk_leave(DESK)
+
+        SERVER.stop()
+        SERVER.start(plain_args)
+        nginx, tls_port, http_port = start_nginx(work, cert, key)
+        URL = f"https://{TEST_NAME}:{tls_port}/"
+        failed += run_cases(driver, SECURE_CASES, "nginx")
+        total += len(SECURE_CASES)
+        try:
+            check_redirect(http_port)
+            print("PASS nginx redirect", flush=True)
+        except (Failure, OSError) as error:
+            failed += 1
+            print(f"FAIL nginx redirect: {error}", flush=True)
+        total += 1
+
         if SERVER.proc.poll() is not None:
             print(f"zorimserv stopped during the test: {read_text(os.path.join(work, 'server.err'))}")
             failed += 1
-        print(f"{len(CASES) - failed} of {len(CASES)} cases passed")
+        print(f"{total - failed} of {total} cases passed")
         return 0 if failed == 0 else 1
     except (Failure, WebDriverException, OSError, subprocess.CalledProcessError) as error:
         print(f"FAIL setup: {error}")
@@ -675,6 +883,8 @@ def main():
     finally:
         if driver is not None:
             driver.quit()
+        if nginx is not None:
+            stop_server(nginx)
         if SERVER is not None and SERVER.proc is not None:
             stop_server(SERVER.proc)
         shutil.rmtree(work, ignore_errors=True)
