@@ -49,8 +49,9 @@ function UnreachableText() {
   return `Нет связи с сервером «${location.host}». Проверьте адрес и запущен ли сервер.`;
 }
 
+// Who makes rooms, as the login says it under the form.
 function CreateRoomText() {
-  return 'Комнаты создаёт администратор сервера: zorimadm init ИМЯ на сервере.';
+  return $('LbRooms').textContent;
 }
 
 function NameProblem(name) {
@@ -198,10 +199,6 @@ async function BtnEnterClick() {
   }
 }
 
-function BtnCreateClick() {
-  SetStatus(CreateRoomText());
-}
-
 // ---- The room screen ----
 
 // `joined`: the join's reply, or the session kept by this tab before a reload (`resumed`).
@@ -224,8 +221,8 @@ function EnterChat(joined, resumed) {
   };
   $('FEnter').hidden = true;
   $('FChat').hidden = false;
-  $('EdKick').hidden = !session.moderator;
-  $('BtnKick').hidden = !session.moderator;
+  $('GBKick').hidden = !session.moderator;
+  $('KickStatus').textContent = '';
   $('RoomInfo').textContent = `Комната «${session.room}», вы — ${session.name}`;
   // The log: the room's line, «Показать раньше», the room's earlier posts, the line where
   // the user came in, then what comes from the polls.
@@ -272,7 +269,7 @@ async function ShowEarlier(s) {
     if (!(seq < s.oldest)) continue;
     const text = String(post.text);
     if (text === '' || text.startsWith('#')) continue;
-    const line = MakeLine(text, post.time === undefined ? null : post.time);
+    const line = MakeLine(text, post.time === undefined ? null : post.time, true);
     line.classList.add('earlier');
     log.insertBefore(line, anchor);
   }
@@ -296,25 +293,44 @@ function EndSession(message) {
   LoadRooms();
 }
 
+// A post as the desktop writes it, "NAME:>> TEXT": the sender and the text apart, or no
+// sender for a line of another shape.
+function SplitPost(text) {
+  const at = text.indexOf(':>>');
+  if (at <= 0) return {sender: null, text};
+  const said = text.slice(at + 3);
+  return {sender: text.slice(0, at), text: said.startsWith(' ') ? said.slice(1) : said};
+}
+
 // A line of the log; `time`: the post's (Unix seconds), null for none, or left out for now.
-function MakeLine(text, time) {
+// A post's sender stands apart from its text; the room's own lines have none.
+function MakeLine(text, time, isPost) {
   const line = document.createElement('div');
   line.className = 'line';
   const stamp = document.createElement('span');
   stamp.className = 'time';
   stamp.textContent = PostTimeText(time);
+  line.append(stamp, ' ');
+  const post = isPost ? SplitPost(text) : {sender: null, text};
+  if (post.sender !== null) {
+    const sender = document.createElement('span');
+    sender.className = 'sender';
+    sender.textContent = post.sender;
+    if (session && post.sender === session.name) line.classList.add('own');
+    line.append(sender, ': ');
+  }
   const body = document.createElement('span');
   body.className = 'text';
-  body.textContent = text;
-  line.append(stamp, ' ', body);
+  body.textContent = post.text;
+  line.append(body);
   return line;
 }
 
-function AppendLine(text, time) {
+function AppendLine(text, time, isPost) {
   const log = $('MemChat');
   // A user who scrolled back to read stays there; at the end, the log follows the end.
   const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 4;
-  log.append(MakeLine(text, time));
+  log.append(MakeLine(text, time, isPost));
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 
@@ -434,7 +450,7 @@ function TakePosts(s, reply) {
     s.after = seq;
     const text = String(post.text);
     if (text === '' || text.startsWith('#')) continue;  // notes are not posts, as on the desktop
-    AppendLine(text, post.time === undefined ? undefined : post.time);
+    AppendLine(text, post.time === undefined ? undefined : post.time, true);
     if (!text.startsWith(`${s.name}:>>`)) {
       newest = text;
       count++;
@@ -514,16 +530,18 @@ async function BtnKickClick() {
   const name = $('EdKick').value;
   if (!s || !s.moderator || name === '') return;
   $('EdKick').value = '';
+  $('KickStatus').textContent = '';
   let reply;
   try {
     reply = await Api('/api/kick', {token: s.token, name});
   } catch {
-    return ShowNote(UnreachableText());
+    $('KickStatus').textContent = UnreachableText();
+    return;
   }
   if (session !== s) return;
   if (Ended(reply)) return EndSession(reply.body.message);
-  // What came of it either way: the name taken off, or why not.
-  ShowNote(reply.body.message || '');
+  // What came of it either way, beside the box: the name taken off, or why not.
+  $('KickStatus').textContent = reply.body.message || '';
 }
 
 function BtnLeaveClick() {
@@ -570,7 +588,6 @@ function OnEnter(id, action) {
 function Start() {
   $('GroupBox1').addEventListener('submit', (event) => event.preventDefault());
   $('BtnEnter').addEventListener('click', BtnEnterClick);
-  $('BtnCreate').addEventListener('click', BtnCreateClick);
   for (const id of ['EtName', 'EdPasswd', 'CBNameChat']) OnEnter(id, BtnEnterClick);
   $('BtnWrite').addEventListener('click', BtnWriteClick);
   OnEnter('EtText', BtnWriteClick);

@@ -150,8 +150,23 @@ class Page:
     def log_lines(self):
         return self.rendered_lines("MemChat")
 
+    def posts(self):
+        """The log's lines as (time, sender, text): the sender None for a line without one."""
+        return self.d.execute_script("""
+          return [...document.querySelectorAll('#MemChat .line')].map((line) => {
+            const part = (name) => {
+              const e = line.querySelector('.' + name);
+              return e ? e.textContent : null;
+            };
+            return [part('time'), part('sender'), part('text')];
+          });""")
+
     def lines_with(self, text):
-        return [line for line in self.log_lines() if line.endswith(text)]
+        """The log's lines that end with TEXT, each as "TIME NAME:>> TEXT" (the post as its
+        sender wrote it, which the page shows with the name apart)."""
+        lines = [f"{time} {body if sender is None else f'{sender}:>> {body}'}"
+                 for time, sender, body in self.posts()]
+        return [line for line in lines if line.endswith(text)]
 
     def members(self):
         return self.rendered_lines("LbWho")
@@ -250,6 +265,43 @@ def case_login(page):
         raise Failure(f"a desktop join of {USER} got {reply!r}: the page's join was not made")
 
 
+def case_sender_apart_from_text(page):
+    """A post shows its sender's name apart from its text, styled; the user's own name in
+    a style of its own; a line not in the desktop's shape shows whole."""
+    page.expect_in_room()
+    text = f"a: b:>> c {nonce()}"
+    desk_post(DESK, text)
+    wait_for("the post in MemChat", lambda: page.lines_with(f"{DESK}:>> {text}"), 2)
+    odd = f"no sender here {nonce()}"
+    ask(f"{ROOM}.nms+{ROOM}.dlg+{odd}")
+    wait_for("the line without a sender", lambda: page.lines_with(odd), 2)
+    page.el("EtText").send_keys(f"mine {nonce()}" + Keys.ENTER)
+    wait_for("the user's own post", lambda: [p for p in page.posts() if p[1] == USER], 3)
+    styles = page.d.execute_script("""
+      const lines = [...document.querySelectorAll('#MemChat .line')];
+      const style = (line) => {
+        const sender = line.querySelector('.sender');
+        const text = line.querySelector('.text');
+        return sender && [getComputedStyle(sender).fontWeight, getComputedStyle(sender).color,
+                          getComputedStyle(text).fontWeight, line.textContent];
+      };
+      const last = (test) => lines.filter(test).pop();
+      return {
+        other: style(last((l) => l.textContent.includes(arguments[0]))),
+        own: style(last((l) => l.classList.contains('own'))),
+        odd: last((l) => l.textContent.includes(arguments[1])).querySelector('.sender'),
+      };""", text, odd)
+    other, own = styles["other"], styles["own"]
+    if not other or int(other[0]) < 600 or int(other[2]) >= 600:
+        raise Failure(f"the sender is not set apart from the text in bold: {other}")
+    if f"{DESK}: {text}" not in other[3]:
+        raise Failure(f"the post reads {other[3]!r}, wanted the name, a colon and the text")
+    if not own or own[1] == other[1]:
+        raise Failure(f"the user's own name is not in a colour of its own: {own} {other}")
+    if styles["odd"] is not None:
+        raise Failure("a line not in the shape NAME:>> TEXT got a sender")
+
+
 def case_desktop_post_shows(page):
     """A post made over 6991 shows in MemChat within a second, once, with its time."""
     page.expect_in_room()
@@ -338,6 +390,17 @@ def case_hostile_posts_stay_text(page):
     if images:
         raise Failure(f"{images} <img> element(s) in the document after the markup post")
     page.expect_shown_once(f"{DESK}:>> {markup}")
+    # The sender's name, shown apart, is text as well.
+    named = "<b onmouseover=alert(2)>boss</b>"
+    said = f"from a tag {nonce()}"
+    desk_post(named, said)
+    wait_for("the post of a name with markup", lambda: page.lines_with(said), 2)
+    page.no_alert()
+    shown = [post for post in page.posts() if post[2] == said]
+    if len(shown) != 1 or shown[0][1] != named:
+        raise Failure(f"the name with markup is not shown as its text: {shown}")
+    if page.d.execute_script("return document.querySelectorAll('#MemChat b').length;"):
+        raise Failure("a <b> element in the log after a post from a name with markup")
 
     # A name joined after the one with the override: the override must not reach it.
     mallory, trail = f"{RLO_MARK}mallory", f"trail{nonce()[:4]}"
@@ -493,14 +556,14 @@ def case_moderator_kicks(page):
             raise Failure(f"the desktop could not join as {victim}")
         page.el("EdKick").send_keys(victim)
         page.el("BtnKick").click()
-        wait_for("the kick's result in ChatNote",
-                 lambda: f"«{victim}» удалён из комнаты" in page.el("ChatNote").text, 3)
+        wait_for("the kick's result beside the box",
+                 lambda: f"«{victim}» удалён из комнаты" in page.el("KickStatus").text, 3)
         wait_for(f"a desktop join of {victim} accepted after Выкинуть",
                  lambda: desk_join(victim).startswith(b"Y"), 3, step=0.2)
         desk_leave(victim)
         page.el("EdKick").send_keys(victim + Keys.ENTER)
         wait_for("a kick of a name not in the room said so",
-                 lambda: f"«{victim}» нет в этой комнате" in page.el("ChatNote").text, 3)
+                 lambda: f"«{victim}» нет в этой комнате" in page.el("KickStatus").text, 3)
     finally:
         if page.shown("BtnLeave"):
             page.el("BtnLeave").click()
@@ -522,8 +585,9 @@ def case_earlier_posts(page):
 
     def earlier():
         return page.d.execute_script(
-            "return [...document.querySelectorAll('#MemChat .line.earlier .text')]"
-            ".map(e => e.textContent);")
+            "return [...document.querySelectorAll('#MemChat .line.earlier')]"
+            ".map(e => e.querySelector('.sender').textContent + ':>> ' +"
+            " e.querySelector('.text').textContent);")
 
     def expect_earlier(first, what):
         wanted = [f"{DESK}:>> early {i}" for i in range(first, 61)]
@@ -547,6 +611,101 @@ def case_earlier_posts(page):
     finally:
         if page.shown("BtnLeave"):
             page.el("BtnLeave").click()
+
+
+RECTS_SCRIPT = """
+  const rects = {};
+  for (const id of arguments[0]) {
+    const e = document.getElementById(id);
+    const r = e && e.getBoundingClientRect();
+    rects[id] = r && r.height > 0 ? {top: r.top, bottom: r.bottom, left: r.left, right: r.right}
+                                  : null;
+  }
+  rects.viewport = {bottom: window.innerHeight, right: window.innerWidth};
+  return rects;
+"""
+
+
+def rects(page, *ids):
+    """Where the elements are on the screen; None for one not shown."""
+    found = page.d.execute_script(RECTS_SCRIPT, list(ids))
+    missing = [i for i in ids if not found[i]]
+    if missing:
+        raise Failure(f"not shown: {missing}")
+    return found
+
+
+def above(r, upper, lower):
+    return r[upper]["bottom"] <= r[lower]["top"] + 1
+
+
+def phone(page, on):
+    if on:
+        page.d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 390, "height": 760, "deviceScaleFactor": 2,
+                                "mobile": True})
+    else:
+        page.d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def check_room_layout(page, width):
+    r = rects(page, "RoomInfo", "BtnLeave", "GBKick", "LbKick", "EdKick", "BtnKick", "MemChat",
+              "EtText", "BtnWrite")
+    if not (above(r, "GBKick", "MemChat") and above(r, "MemChat", "EtText")):
+        raise Failure(f"at {width}: not the kick box, the log, then the message field: {r}")
+    if r["viewport"]["bottom"] - r["EtText"]["bottom"] > 40:
+        raise Failure(f"at {width}: the message field is not at the bottom: {r}")
+    if r["MemChat"]["bottom"] - r["MemChat"]["top"] < 200:
+        raise Failure(f"at {width}: the log is squeezed: {r}")
+    if r["BtnWrite"]["right"] > r["viewport"]["right"] or r["BtnKick"]["right"] > r["viewport"]["right"]:
+        raise Failure(f"at {width}: a button goes past the screen's edge: {r}")
+    label = page.el("LbKick").text
+    if label != "Выкинуть из комнаты:":
+        raise Failure(f"at {width}: the kick box is labelled {label!r}")
+
+
+def case_layout(page):
+    """The login: a heading and a word on the page, then name, room and the moderator's
+    password, and who makes rooms instead of «Создать новый». The room, at a phone's width
+    and a desktop's: the moderator's box, labelled, above the log, and the message field
+    at the bottom under it; on the phone the names behind a button."""
+    phone(page, True)
+    try:
+        page.d.get(URL)
+        wait_for("the room list", lambda: ROOM in page.rooms(), 5)
+        r = rects(page, "LbTitle", "LbAbout", "LbName", "EtName", "LbChatName", "CBNameChat",
+                  "LbPasswd", "EdPasswd", "BtnEnter", "LbRooms")
+        order = ["LbTitle", "LbAbout", "LbName", "EtName", "LbChatName", "CBNameChat",
+                 "LbPasswd", "EdPasswd", "BtnEnter", "LbRooms"]
+        wrong = [(a, b) for a, b in zip(order, order[1:]) if not above(r, a, b)]
+        if wrong:
+            raise Failure(f"the login's controls are out of order at a phone's width: {wrong}")
+        if page.d.find_elements(By.ID, "BtnCreate"):
+            raise Failure("the login still offers «Создать новый»")
+        if "zorimadm" not in page.el("LbRooms").text:
+            raise Failure(f"the login does not say who makes rooms: {page.el('LbRooms').text!r}")
+        Select(page.el("CBNameChat")).select_by_visible_text(ROOM)
+        page.el("EtName").clear()
+        page.el("EtName").send_keys(f"mod{nonce()[:4]}")
+        page.el("EdPasswd").send_keys(MODERATOR_PASSWORD + Keys.ENTER)
+        page.wait_in_room("the room screen on a phone")
+        for _ in range(30):
+            desk_post(DESK, f"filler {nonce()}")
+        check_room_layout(page, "a phone's width")
+        if page.shown("LbWho") or not page.shown("BtnNames"):
+            raise Failure("on a phone the names are not behind their button")
+        page.el("BtnNames").click()
+        if not page.shown("LbWho"):
+            raise Failure("«Имена» does not show the names")
+    finally:
+        phone(page, False)
+    try:
+        check_room_layout(page, "a desktop's width")
+        r = rects(page, "GBNames", "MemChat")
+        if r["GBNames"]["right"] > r["MemChat"]["left"]:
+            raise Failure(f"on a desktop the names are not beside the log: {r}")
+    finally:
+        page.el("BtnLeave").click()
 
 
 def query_notification_permission(page):
@@ -596,6 +755,7 @@ CASES = [
     case_login,
     case_desktop_post_shows,
     case_page_post_reads_back,
+    case_sender_apart_from_text,
     case_too_long_message_kept,
     case_unsendable_characters_said_first,
     case_hostile_posts_stay_text,
@@ -608,6 +768,7 @@ CASES = [
     case_closing_tab_leaves,
     case_moderator_kicks,
     case_earlier_posts,
+    case_layout,
     case_plain_http_under_a_name_is_insecure,
 ]
 
