@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 // escapes that is at most six times as much.
 constexpr std::size_t kMaxBody = 6 * 16384 + 1024;
 constexpr std::size_t kMaxHeader = 8192;
+// A TLS connection opens with a handshake record; anything else on the HTTPS port is plain.
+constexpr unsigned char kTlsHandshake = 0x16;
 // A request must arrive, and a reply be taken, within this; a held poll is not timed here.
 constexpr auto kIoTimeout = 30s;
 
@@ -120,12 +122,31 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   void Start() {
     if constexpr (kTls) {
-      Tcp().expires_after(kIoTimeout);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code error) {
-                                if (error) return self->Close();
-                                self->ReadRequest();
-                              });
+      // The first byte tells a TLS browser from one sent here by an http:// address, which
+      // is told where the page is instead of getting a connection that breaks.
+      firstByte_.expires_after(kIoTimeout);
+      firstByte_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+        if (!error) self->Close();
+      });
+      Tcp().socket().async_wait(tcp::socket::wait_read,
+                                [self = this->shared_from_this()](beast::error_code error) {
+                                  self->firstByte_.cancel();
+                                  unsigned char first = 0;
+                                  if (error || ::recv(self->Tcp().socket().native_handle(), &first,
+                                                      1, MSG_PEEK | MSG_DONTWAIT) != 1) {
+                                    return self->Close();
+                                  }
+                                  if (first != kTlsHandshake) {
+                                    self->plain_ = true;
+                                    return self->ReadRequest();
+                                  }
+                                  self->Tcp().expires_after(kIoTimeout);
+                                  self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                                                [self](beast::error_code error) {
+                                                                  if (error) return self->Close();
+                                                                  self->ReadRequest();
+                                                                });
+                                });
     } else {
       ReadRequest();
     }
@@ -140,16 +161,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
   }
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+  // Calls `use` with what the connection speaks: TLS, or plain HTTP on the TLS port.
+  template <class Use>
+  void OnWire(Use use) {
+    if constexpr (kTls) {
+      if (!plain_) return use(stream_);
+    }
+    use(Tcp());
+  }
 
   void ReadRequest() {
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(kMaxBody);
     Tcp().expires_after(kIoTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                       self->OnRead(error);
-                     });
+    OnWire([this](auto& wire) {
+      http::async_read(wire, buffer_, *parser_,
+                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                         self->OnRead(error);
+                       });
+    });
   }
 
   void OnRead(beast::error_code error) {
@@ -176,8 +207,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                                                    {host->value().data(), host->value().size()}))) {
       return SendText(421, "Эта страница открывается только по имени или адресу сервера ZORIM.");
     }
-    keepAlive_ = request.keep_alive();
     const std::string_view target(request.target().data(), request.target().size());
+    if (plain_ && host != request.end()) {
+      return SendRedirect("https://" + std::string(host->value()) + std::string(target));
+    }
+    if (plain_) return SendText(400, "Этот порт отвечает только по HTTPS.");
+    keepAlive_ = request.keep_alive();
     const std::string_view path = target.substr(0, target.find('?'));
     if (path.rfind("/api/", 0) == 0) return Api(request, path);
     Static(request.method(), path);
@@ -280,6 +315,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     Send(std::move(response));
   }
 
+  // Plain HTTP on the HTTPS port: the same address over HTTPS.
+  void SendRedirect(const std::string& location) {
+    auto response = std::make_shared<Response>(http::status::moved_permanently, version_);
+    SetCommonHeaders(*response);
+    response->set(http::field::location, location);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->body() = "Страница открывается по HTTPS: " + location + "\n";
+    response->prepare_payload();
+    Send(std::move(response));
+  }
+
   void SendJson(const WebReply& reply) {
     auto response = std::make_shared<Response>(static_cast<http::status>(reply.status), version_);
     SetCommonHeaders(*response);
@@ -294,18 +340,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void Send(std::shared_ptr<Response> response) {
     response->keep_alive(keepAlive_);
     Tcp().expires_after(kIoTimeout);
-    http::async_write(
-        stream_, *response,
-        [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
-          if (error) return self->Close();
-          if (!self->keepAlive_) return self->Linger();
-          // One read at a time: the next request waits for the one aside.
-          if (self->readingAside_) {
-            self->readAfterAside_ = true;
-            return;
-          }
-          self->ReadRequest();
-        });
+    OnWire([this, &response](auto& wire) {
+      http::async_write(
+          wire, *response,
+          [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
+            if (error) return self->Close();
+            if (!self->keepAlive_) return self->Linger();
+            // One read at a time: the next request waits for the one aside.
+            if (self->readingAside_) {
+              self->readAfterAside_ = true;
+              return;
+            }
+            self->ReadRequest();
+          });
+    });
   }
 
   // Closing over unread bytes would reset the connection and could take the reply with
@@ -313,13 +361,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   // Over TLS the end is the closing message, and the peer's answer to it is waited for.
   void Linger() {
     Tcp().expires_after(2s);
-    if constexpr (kTls) {
+    if (kTls && !plain_) {
       if (readingAside_) {
         readAfterAside_ = true;  // closed when that read ends, within the 2 s
         return;
       }
-      stream_.async_shutdown(
-          [self = this->shared_from_this()](beast::error_code) { self->Close(); });
+      if constexpr (kTls) {
+        stream_.async_shutdown(
+            [self = this->shared_from_this()](beast::error_code) { self->Close(); });
+      }
     } else {
       boost::system::error_code ignored;
       Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -329,8 +379,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   void Drain() {
     buffer_.consume(buffer_.size());
-    stream_.async_read_some(buffer_.prepare(16384), [self = this->shared_from_this()](
-                                                        beast::error_code error, std::size_t n) {
+    Tcp().async_read_some(buffer_.prepare(16384), [self = this->shared_from_this()](
+                                                      beast::error_code error, std::size_t n) {
       self->drained_ += n;
       if (error || self->drained_ > (1u << 20)) return self->Close();
       self->Drain();
@@ -344,6 +394,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
   Stream stream_;
+  asio::steady_timer firstByte_{Tcp().get_executor()};
   WebApi& api_;
   ConnectionCount& count_;
   const HostNames& hosts_;
@@ -353,6 +404,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool answered_ = true;  // the request read last has its reply
+  bool plain_ = false;    // plain HTTP on the HTTPS port: sent to HTTPS
   bool readingAside_ = false;
   bool readAfterAside_ = false;  // the reply went out during the read aside
   std::size_t drained_ = 0;

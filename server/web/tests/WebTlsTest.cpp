@@ -118,10 +118,33 @@ TEST_F(WebTlsTest, AHeldPollOnAKeptConnectionIsAnsweredByAPost) {
   EXPECT_NE(second.find("Bob:>> hello"), std::string::npos) << second;
 }
 
-// A plain HTTP request on the HTTPS port gets no page: the handshake it lacks ends it.
-TEST_F(WebTlsTest, PlainHttpGetsNoPage) {
-  const std::string reply = Exchange(web->Port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(reply.find("MemChat"), std::string::npos) << reply;
+// A browser sent to the HTTPS port by an http:// address is sent on to the same address
+// over HTTPS, and gets nothing of the chat over plain HTTP.
+TEST_F(WebTlsTest, PlainHttpIsSentToTheSameAddressOverHttps) {
+  const std::string port = std::to_string(web->Port());
+  struct Case {
+    std::string request;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"GET /?room=1 HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 301,
+       "https://127.0.0.1:" + port + "/?room=1"},
+      {"POST /api/rooms HTTP/1.1\r\nHost: localhost:" + port + "\r\nContent-Length: 0\r\n\r\n", 301,
+       "https://localhost:" + port + "/api/rooms"},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421, ""},
+      {"GET / HTTP/1.0\r\n\r\n", 400, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Exchange(web->Port(), c.request);
+    EXPECT_EQ(reply.substr(8, 5), " " + std::to_string(c.status) + " ") << reply;
+    if (!c.location.empty()) {
+      EXPECT_NE(reply.find("\r\nLocation: " + c.location + "\r\n"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(reply.find("MemChat"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("rooms\":"), std::string::npos) << reply;
+  }
+  // The same port still speaks TLS.
+  EXPECT_EQ(Request("GET", "/api/rooms", "").status, 200);
 }
 
 class WebTlsIdleTest : public WebTlsTest {

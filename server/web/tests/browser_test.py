@@ -772,6 +772,13 @@ CASES = [
     case_plain_http_under_a_name_is_insecure,
 ]
 
+def case_http_address_goes_to_https(page):
+    """An http:// address of the HTTPS port brings the browser to the page over HTTPS."""
+    page.d.get(URL.replace("https://", "http://"))
+    wait_for("the page over HTTPS", lambda: page.d.current_url == URL, 5)
+    wait_for("the room list", lambda: ROOM in page.rooms(), 5)
+
+
 # Over HTTPS, from zorimserv itself and through nginx: the page's main road.
 SECURE_CASES = [
     case_secure_context_and_notifications,
@@ -1015,8 +1022,8 @@ def main():
         SERVER.stop()
         SERVER.start(plain_args + ["--web-cert", cert, "--web-key", key])
         URL = f"https://{TEST_NAME}:{WEB_PORT}/"
-        failed += run_cases(driver, SECURE_CASES, "https")
-        total += len(SECURE_CASES)
+        failed += run_cases(driver, SECURE_CASES + [case_http_address_goes_to_https], "https")
+        total += len(SECURE_CASES) + 1
         desk_leave(DESK)
 
         SERVER.stop()
