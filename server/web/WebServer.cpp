@@ -122,37 +122,45 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   void Start() {
     if constexpr (kTls) {
-      // The first byte tells a TLS browser from one sent here by an http:// address, which
-      // is told where the page is instead of getting a connection that breaks.
-      firstByte_.expires_after(kIoTimeout);
-      firstByte_.async_wait([self = this->shared_from_this()](beast::error_code error) {
-        if (!error) self->Close();
-      });
-      Tcp().socket().async_wait(tcp::socket::wait_read,
-                                [self = this->shared_from_this()](beast::error_code error) {
-                                  self->firstByte_.cancel();
-                                  unsigned char first = 0;
-                                  if (error || ::recv(self->Tcp().socket().native_handle(), &first,
-                                                      1, MSG_PEEK | MSG_DONTWAIT) != 1) {
-                                    return self->Close();
-                                  }
-                                  if (first != kTlsHandshake) {
-                                    self->plain_ = true;
-                                    return self->ReadRequest();
-                                  }
-                                  self->Tcp().expires_after(kIoTimeout);
-                                  self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                                                [self](beast::error_code error) {
-                                                                  if (error) return self->Close();
-                                                                  self->ReadRequest();
-                                                                });
-                                });
+      WaitForFirstByte();
     } else {
       ReadRequest();
     }
   }
 
  private:
+  // The first byte tells a TLS browser from one sent here by an http:// address, which is
+  // told where the page is instead of getting a connection that breaks.
+  void WaitForFirstByte() {
+    firstByte_.expires_after(kIoTimeout);
+    firstByte_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (!error) self->Close();
+    });
+    Tcp().socket().async_wait(
+        tcp::socket::wait_read,
+        [self = this->shared_from_this()](beast::error_code error) { self->OnFirstByte(error); });
+  }
+
+  void OnFirstByte(beast::error_code error) {
+    firstByte_.cancel();
+    unsigned char first = 0;
+    if (error || ::recv(Tcp().socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) {
+      return Close();
+    }
+    if (first != kTlsHandshake) {
+      plain_ = true;
+      return ReadRequest();
+    }
+    if constexpr (kTls) {
+      Tcp().expires_after(kIoTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                if (error) return self->Close();
+                                self->ReadRequest();
+                              });
+    }
+  }
+
   static Stream MakeStream(tcp::socket socket, asio::ssl::context* tls) {
     if constexpr (kTls) {
       return Stream(std::move(socket), *tls);
