@@ -113,6 +113,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 "$serv" --web-cert web.crt --web-key web.key 2>server.err &
 pid=$!
 wait_for_server server.err
+for _ in $(seq 100); do grep -q 'web client' server.err && break; sleep 0.05; done
 grep -q '^zorimserv: web client on https://.*:6992/$' server.err ||
   fail "the start-up lines do not name the web client over HTTPS: $(cat server.err)"
 rooms=$(/usr/bin/python3 -c '
