@@ -41,6 +41,7 @@ deb=$debs/zorim-client_${version}_${arch}.deb
 [[ $(field Depends) == *libqt6widgets6* ]] || fail "the client does not depend on Qt Widgets"
 deb=$debs/zorim-server_${version}_${arch}.deb
 [[ $(field Depends) == *libsodium* ]] || fail "the server does not depend on libsodium"
+[[ $(field Depends) == *libssl3* ]] || fail "the server does not depend on OpenSSL (HTTPS)"
 
 for program in zorimserv zorimadm zorim; do
   out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
