@@ -13,7 +13,7 @@
 
 #include "JoinReply.h"
 #include "LineFraming.h"
-#include "RawRequest.h"
+#include "SocketRequest.h"
 #include "SocketSet.h"
 
 namespace zorim {
@@ -188,25 +188,25 @@ RequestChannel::~RequestChannel() {
   // is being torn down.
   const QList<Request*> requests = open_.values();
   for (Request* request : requests) request->Abandon();
-  const QList<RawRequest*> raw = openRaw_.values();
-  for (RawRequest* request : raw) request->Abandon();
+  const QList<SocketRequest*> raw = openSockets_.values();
+  for (SocketRequest* request : raw) request->Abandon();
 }
 
-RawRequest* RequestChannel::IdleRawRequest() {
-  if (!idleRaw_.empty()) {
-    RawRequest* request = idleRaw_.back();
-    idleRaw_.pop_back();
+SocketRequest* RequestChannel::IdleSocketRequest() {
+  if (!idle_.empty()) {
+    SocketRequest* request = idle_.back();
+    idle_.pop_back();
     return request;
   }
   if (!sockets_) {
     sockets_ = std::make_unique<SocketSet>([this](std::uint64_t key) {
       const std::size_t slot = key & 0xffff;
-      if (slot < raw_.size()) raw_[slot]->Ready(key);
+      if (slot < requests_.size()) requests_[slot]->Ready(key);
     });
   }
-  raw_.push_back(std::make_unique<RawRequest>(
-      *this, *sockets_, raw_.size(), [this](RawRequest* done) { idleRaw_.push_back(done); }));
-  return raw_.back().get();
+  requests_.push_back(std::make_unique<SocketRequest>(
+      *this, *sockets_, requests_.size(), [this](SocketRequest* done) { idle_.push_back(done); }));
+  return requests_.back().get();
 }
 
 std::optional<std::pair<sockaddr_storage, socklen_t>> RequestChannel::Address() const {
@@ -236,8 +236,8 @@ RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> li
   const RequestId id = ++lastId_;
   const QString& target = host.isEmpty() ? host_ : host;
   if (const auto address = AddressOf(target, port_)) {
-    RawRequest* request = IdleRawRequest();
-    openRaw_.insert(id, request);
+    SocketRequest* request = IdleSocketRequest();
+    openSockets_.insert(id, request);
     request->Start(id, address->first, address->second, std::move(lines), std::move(reader),
                    std::move(done), limits);
     return id;
@@ -255,13 +255,13 @@ void RequestChannel::Harvest(bool read) {
 }
 
 bool RequestChannel::Written(RequestId id) const {
-  if (const RawRequest* raw = openRaw_.value(id)) return raw->Written();
+  if (const SocketRequest* raw = openSockets_.value(id)) return raw->Written();
   const Request* request = open_.value(id);
   return request && request->Written();
 }
 
 void RequestChannel::Abandon(RequestId id) {
-  if (RawRequest* raw = openRaw_.value(id)) return raw->Abandon();
+  if (SocketRequest* raw = openSockets_.value(id)) return raw->Abandon();
   if (Request* request = open_.value(id)) request->Abandon();
 }
 

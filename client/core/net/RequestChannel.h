@@ -53,7 +53,7 @@ struct RequestOutcome {
 };
 
 class Request;
-class RawRequest;
+class SocketRequest;
 class SocketSet;
 
 // Names a request in progress; 0 names none.
@@ -91,7 +91,7 @@ class RequestChannel : public QObject {
   bool Written(RequestId id) const;
 
   // Requests whose connection is open (or opening).
-  int OpenRequests() const { return static_cast<int>(open_.size() + openRaw_.size()); }
+  int OpenRequests() const { return static_cast<int>(open_.size() + openSockets_.size()); }
   // Takes the replies of harvested requests that are there now (when `read`), and waits
   // for the rest as for any other request.
   void Harvest(bool read = true);
@@ -109,12 +109,12 @@ class RequestChannel : public QObject {
 
  private:
   friend class Request;
-  friend class RawRequest;
+  friend class SocketRequest;
   void Ended(RequestId id) {
     open_.remove(id);
-    openRaw_.remove(id);
+    openSockets_.remove(id);
   }
-  RawRequest* IdleRawRequest();
+  SocketRequest* IdleSocketRequest();
 
   QString host_;
   quint16 port_;
@@ -123,11 +123,11 @@ class RequestChannel : public QObject {
   // Hosts given by name go through QTcpSocket (its lookup); hosts given as an address go
   // straight to the system's sockets, on requests used again and again.
   QHash<RequestId, Request*> open_;
-  QHash<RequestId, RawRequest*> openRaw_;
+  QHash<RequestId, SocketRequest*> openSockets_;
   std::unique_ptr<SocketSet> sockets_;  // made with the first request to an address
-  std::vector<std::unique_ptr<RawRequest>> raw_;
-  std::vector<RawRequest*> idleRaw_;
-  std::vector<std::pair<RawRequest*, std::uint64_t>> harvest_;  // with the key of their use
+  std::vector<std::unique_ptr<SocketRequest>> requests_;
+  std::vector<SocketRequest*> idle_;
+  std::vector<std::pair<SocketRequest*, std::uint64_t>> harvest_;  // with the key of their use
   std::function<void(qintptr)> connectedHook_;
   std::function<void()> beforeRequest_;
 };

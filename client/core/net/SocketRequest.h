@@ -1,4 +1,4 @@
-// RawRequest.h: one request on a plain non-blocking socket of the system, for a host given
+// SocketRequest.h: one request on a plain non-blocking socket of the system, for a host given
 // as an address: socket, connect, write, read, close, and nothing else per request. Its
 // socket is watched in the channel's one epoll set (SocketSet), and the channel keeps
 // finished requests and uses them again, so that a poll every 10 ms allocates nothing and
@@ -18,12 +18,12 @@
 
 namespace zorim {
 
-class RawRequest : public QObject {
+class SocketRequest : public QObject {
  public:
-  using Recycle = std::function<void(RawRequest*)>;
+  using Recycle = std::function<void(SocketRequest*)>;
   // `slot`: this request's place among the channel's, below 2^16.
-  RawRequest(RequestChannel& channel, SocketSet& sockets, std::uint64_t slot, Recycle recycle);
-  ~RawRequest() override;
+  SocketRequest(RequestChannel& channel, SocketSet& sockets, std::uint64_t slot, Recycle recycle);
+  ~SocketRequest() override;
 
   // Begins the request to `address`, an IPv4 or IPv6 socket address of `length` bytes.
   void Start(RequestId id, const sockaddr_storage& address, socklen_t length,
