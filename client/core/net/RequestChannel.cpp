@@ -223,7 +223,6 @@ RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> li
                                        ReplyReader reader,
                                        std::function<void(const RequestOutcome&)> done,
                                        RequestLimits limits) {
-  if (beforeRequest_) beforeRequest_();
   ++begun_;
   if (OpenRequests() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {

@@ -102,8 +102,6 @@ class RequestChannel : public QObject {
   // The address the channel's host names without a lookup (an address, or "localhost");
   // none for a host given by name.
   std::optional<std::pair<sockaddr_storage, socklen_t>> Address() const;
-  // Called at the start of every request, before anything else is done.
-  void SetBeforeRequest(std::function<void()> hook) { beforeRequest_ = std::move(hook); }
   // For tests: called with each connection's socket descriptor as soon as it has connected.
   void SetConnectedHook(std::function<void(qintptr)> hook) { connectedHook_ = std::move(hook); }
 
@@ -129,7 +127,6 @@ class RequestChannel : public QObject {
   std::vector<SocketRequest*> idle_;
   std::vector<std::pair<SocketRequest*, std::uint64_t>> harvest_;  // with the key of their use
   std::function<void(qintptr)> connectedHook_;
-  std::function<void()> beforeRequest_;
 };
 
 // Readers for the requests of the protocol.

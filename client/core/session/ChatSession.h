@@ -90,9 +90,6 @@ class ChatSession {
   int Outgoing() const { return outbox_.Size(); }
   // Whether the server holds polls for this client now (no ticks needed).
   bool Pushing() const { return polls_.Pushing(); }
-  // Whether a quiet room's tick polls run on their own thread now, and how many it made.
-  bool Quiet() const { return polls_.Quiet(); }
-  quint64 QuietPolls() const { return polls_.QuietWatch().Polls(); }
   // For tests: the clock of the outbox.
   void SetClock(std::function<qint64()> now) { outbox_.SetClock(std::move(now)); }
 

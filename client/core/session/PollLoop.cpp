@@ -6,22 +6,13 @@
 namespace zorim {
 
 PollLoop::PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard, PollEvents events)
-    : state_(state),
-      channel_(channel),
-      guard_(guard),
-      events_(std::move(events)),
-      quietTicks_([this] { QuietEnded(); }) {
-  // Whatever else asks the server something brings the window's ticks back first, so that
-  // nothing runs beside a quiet spell's polls and the busy rules see all the rest.
-  channel_.SetBeforeRequest([this] { EndQuiet(true); });
+    : state_(state), channel_(channel), guard_(guard), events_(std::move(events)) {
   retry_.setSingleShot(true);
   QObject::connect(&retry_, &QTimer::timeout, [this] { Probe(false); });
   nextHold_.setSingleShot(true);
   nextHold_.setInterval(kTickMs);
   QObject::connect(&nextHold_, &QTimer::timeout, [this] { Hold(); });
 }
-
-PollLoop::~PollLoop() { channel_.SetBeforeRequest(nullptr); }
 
 Room PollLoop::CurrentRoom() const {
   return Room{state_.MembersFile.toStdString(), state_.DialogFile.toStdString()};
@@ -56,8 +47,6 @@ void PollLoop::StartPushIfCan() {
 }
 
 void PollLoop::Stop() {
-  EndQuiet(false);
-  sameReplies_ = 0;
   channel_.Harvest(false);
   active_ = false;
   pushing_ = false;
@@ -73,7 +62,6 @@ void PollLoop::Stop() {
 void PollLoop::Tick() {
   if (pushing_ || channel_.OpenRequests() >= kMaxOpenRequests) return;
   if (history_.ProbeDue()) return Probe(true);
-  if (sameReplies_ >= kQuietTicks && GoQuiet()) return;
   guard_.Started();
   const quint64 round = ++round_;
   const quint64 login = login_;
@@ -105,7 +93,6 @@ void PollLoop::Take(const QList<QByteArray>& reply, bool extended, bool stale, b
   const PollResult result = history_.Take(reply, extended, stale, timed);
   switch (result.kind) {
     case PollResult::Kind::Plain:
-      sameReplies_ = result.line == state_.LineBuffer && !stale ? sameReplies_ + 1 : 0;
       state_.LineBuffer = result.line;
       if (events_.plain) events_.plain();
       return;
@@ -162,8 +149,7 @@ void PollLoop::Hold() {
     line = AsLine(session_, std::nullopt, line);
   }
   held_ = channel_.RunRequest(
-      {QByteArray::fromStdString(line)},
-      HistoryPollReply(),
+      {QByteArray::fromStdString(line)}, HistoryPollReply(),
       [this, login, started, timed](const RequestOutcome& outcome) {
         if (login != login_) return;
         held_ = 0;
@@ -221,37 +207,7 @@ void PollLoop::Succeeded(const std::function<void()>& take) {
   if (events_.succeeded) events_.succeeded(take);
 }
 
-// A plain room whose polls have given the same reply for a while, with nothing else on its
-// way: the ticks' polls go to their own thread, and the window's timer stops until a reply
-// is another. Only where each tick's reply is taken at the next one, to a host given as an
-// address.
-bool PollLoop::GoQuiet() {
-  if (!harvest_ || !active_ || history_.Extended() || channel_.OpenRequests() > 0 ||
-      failingSince_.isValid() || (quietAllowed_ && !quietAllowed_())) {
-    return false;
-  }
-  const auto address = channel_.Address();
-  if (!address) return false;
-  quietTicks_.Start(address->first, address->second, history_.PollLine(CurrentRoom()),
-                    state_.LineBuffer, kTickMs);
-  if (events_.ticksNeeded) events_.ticksNeeded(false);
-  return true;
-}
-
-void PollLoop::EndQuiet(bool ticks) {
-  if (!quietTicks_.Running()) return;
-  quietTicks_.Stop();
-  if (ticks) QuietEnded();
-}
-
-// A reply was another (or late, or missing): the window's next ticks see it for themselves.
-void PollLoop::QuietEnded() {
-  sameReplies_ = 0;
-  if (active_ && !pushing_ && events_.ticksNeeded) events_.ticksNeeded(true);
-}
-
 void PollLoop::Failed(const QString& why) {
-  sameReplies_ = 0;
   if (!failingSince_.isValid()) failingSince_ = QDateTime::currentDateTime();
   if (events_.failed) events_.failed(why);
 }

@@ -14,7 +14,6 @@
 #include "BusyGuard.h"
 #include "ChatState.h"
 #include "HistoryCursor.h"
-#include "QuietTicks.h"
 #include "RequestChannel.h"
 #include "SessionLines.h"
 
@@ -27,9 +26,6 @@ inline constexpr int kHeldPollDeadlineMs = (kHeldPollLimitSeconds + 10) * 1000;
 // (a server short of descriptors answers at once): the next waits for a tick's time.
 inline constexpr int kHeldPollEarlyMs = (kHeldPollLimitSeconds - 5) * 1000;
 inline constexpr int kTickMs = 10;
-// After this many ticks in a row whose plain poll replies were the same, the ticks' polls
-// go to a thread of their own (QuietTicks) until a reply is another.
-inline constexpr int kQuietTicks = 100;
 // After a failed held poll the server is asked again after this long, doubling up to
 // kHoldRetryMaxMs.
 inline constexpr int kHoldRetryFirstMs = 100;
@@ -56,7 +52,6 @@ struct PollEvents {
 class PollLoop {
  public:
   PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard, PollEvents events);
-  ~PollLoop();
 
   // A new login: whether to ask the server about history; or where the room's history
   // stood just before the join, on a server of that history version.
@@ -74,12 +69,6 @@ class PollLoop {
   void Tick();
 
   bool Pushing() const { return pushing_; }
-  // Whether the ticks' polls run on their own thread now, the room being quiet.
-  bool Quiet() const { return quietTicks_.Running(); }
-  // Whatever else must be settled before the ticks' polls may leave the window's timer (an
-  // empty outbox, for one: its retries ride on the ticks).
-  void SetQuietAllowed(std::function<bool()> allowed) { quietAllowed_ = std::move(allowed); }
-  const QuietTicks& QuietWatch() const { return quietTicks_; }
   // Whether a timer drives the ticks: each tick's reply is then taken at the next tick
   // (RequestChannel::Harvest) when it is there by then.
   void SetHarvest(bool on) { harvest_ = on; }
@@ -107,10 +96,6 @@ class PollLoop {
   void StopPushing();
   void Succeeded(const std::function<void()>& take);
   void Failed(const QString& why);
-  bool GoQuiet();
-  // Back to the window's ticks (when `ticks`): ended here, or by the thread itself.
-  void EndQuiet(bool ticks);
-  void QuietEnded();
 
   ChatState& state_;
   RequestChannel& channel_;
@@ -130,9 +115,6 @@ class PollLoop {
   int retryMs_ = kHoldRetryFirstMs;
   QTimer retry_;     // after a failed held poll
   QTimer nextHold_;  // after one that came back empty too soon
-  int sameReplies_ = 0;  // plain poll replies in a row equal to the one before
-  QuietTicks quietTicks_;
-  std::function<bool()> quietAllowed_;
 };
 
 }  // namespace zorim
