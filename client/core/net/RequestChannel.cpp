@@ -1,195 +1,87 @@
-// RequestChannel.cpp: one connection per request: a system socket for an address, a
-// QTcpSocket for a name.
+// RequestChannel.cpp: one connection per request, on the system's sockets, for every host.
 #include "RequestChannel.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <QTcpSocket>
+#include <QHostInfo>
+#include <QPointer>
 #include <QTimer>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "JoinReply.h"
-#include "LineFraming.h"
-#include "SocketRequest.h"
-#include "SocketSet.h"
 
 namespace zorim {
-
-// The life of one request. Deletes itself (and its socket) once it has ended.
-class Request : public QObject {
- public:
-  Request(RequestChannel& channel, RequestId id, QList<QByteArray> lines, ReplyReader reader,
-          std::function<void(const RequestOutcome&)> done, RequestLimits limits)
-      : QObject(&channel),
-        limits_(limits),
-        channel_(channel),
-        id_(id),
-        lines_(std::move(lines)),
-        reader_(std::move(reader)),
-        done_(std::move(done)),
-        socket_(new QTcpSocket(this)) {}
-
-  void Start(const QString& host, quint16 port) {
-    connect(socket_, &QTcpSocket::connected, this, [this] { OnConnected(); });
-    connect(socket_, &QTcpSocket::readyRead, this, [this] { OnReadyRead(); });
-    connect(socket_, &QTcpSocket::disconnected, this, [this] { OnDisconnected(); });
-    connect(socket_, &QTcpSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError) { OnError(); });
-    // One timer bounds the whole request, so that no server can keep a connection open.
-    deadline_.setSingleShot(true);
-    connect(&deadline_, &QTimer::timeout, this,
-            [this] { Finish(false, QStringLiteral("no answer in time")); });
-    deadline_.start(limits_.deadlineMs);
-    socket_->connectToHost(host, port);
-  }
-
-  bool Written() const { return outcome_.written; }
-  // Ends the request without telling anyone.
-  void Abandon() {
-    done_ = nullptr;
-    Finish(false, {});
-  }
-
- private:
-  void OnConnected() {
-    outcome_.connected = true;
-    // Buffer sizes only stick on a socket that exists, so they are set now.
-    socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
-    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferBytes);
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (channel_.connectedHook_) channel_.connectedHook_(socket_->socketDescriptor());
-    QByteArray out;
-    for (const QByteArray& line : lines_) out += line + "\r\n";
-    toWrite_ = out.size();
-    if (limits_.afterWrittenMs > 0) {
-      connect(socket_, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        toWrite_ -= bytes;
-        if (toWrite_ > 0 || outcome_.written) return;
-        outcome_.written = true;
-        deadline_.start(limits_.afterWrittenMs);
-      });
-    }
-    socket_->write(out);
-    CheckComplete();
-  }
-
-  void OnReadyRead() {
-    if (finished_) return;
-    buffer_ += socket_->readAll().toStdString();
-    try {
-      while (auto line = TakeLine(buffer_, kMaxReplyLine)) {
-        outcome_.reply.append(QByteArray::fromStdString(*line));
-        if (CheckComplete()) return;
-      }
-    } catch (const std::exception& e) {
-      Finish(false, QString::fromLocal8Bit(e.what()));
-    }
-  }
-
-  // Gives true when the request has ended.
-  bool CheckComplete() {
-    bool complete = false;
-    try {
-      complete = reader_(outcome_.reply);
-    } catch (const std::exception& e) {
-      Finish(false, QString::fromLocal8Bit(e.what()));
-      return true;
-    }
-    if (!complete) return false;
-    if (outcome_.reply.isEmpty() && socket_->bytesToWrite() > 0) {
-      // Nothing to read back: the lines go out, then the connection closes.
-      awaitingFlush_ = true;
-      socket_->disconnectFromHost();
-      return true;
-    }
-    Finish(true, {});
-    return true;
-  }
-
-  void OnDisconnected() {
-    if (finished_) return;
-    if (awaitingFlush_) return Finish(true, {});
-    if (socket_->bytesAvailable() > 0) OnReadyRead();
-    if (finished_) return;
-    outcome_.closedEarly = true;
-    Finish(false, QStringLiteral("connection closed before the whole reply"));
-  }
-
-  void OnError() {
-    if (finished_) return;
-    // The server closes after it has answered: the reply may be complete already.
-    if (socket_->error() == QAbstractSocket::RemoteHostClosedError) return OnDisconnected();
-    Finish(false, socket_->errorString());
-  }
-
-  void Finish(bool ok, QString error) {
-    if (finished_) return;
-    finished_ = true;
-    deadline_.stop();
-    outcome_.ok = ok;
-    outcome_.error = std::move(error);
-    if (!awaitingFlush_ || !ok) socket_->abort();
-    channel_.Ended(id_);
-    auto done = std::move(done_);
-    const RequestOutcome outcome = std::move(outcome_);
-    deleteLater();
-    if (done) done(outcome);
-  }
-
-  RequestLimits limits_;
-  qint64 toWrite_ = 0;
-  RequestChannel& channel_;
-  RequestId id_;
-  QList<QByteArray> lines_;
-  ReplyReader reader_;
-  std::function<void(const RequestOutcome&)> done_;
-  QTcpSocket* socket_;
-  QTimer deadline_;
-  std::string buffer_;
-  RequestOutcome outcome_;
-  bool finished_ = false;
-  bool awaitingFlush_ = false;
-};
-
-RequestChannel::RequestChannel(QString host, quint16 port, QObject* parent)
-    : QObject(parent), host_(std::move(host)), port_(port) {}
-
 namespace {
 
-// The address a host names without a lookup: a dotted IPv4 address, an IPv6 address, or
-// "localhost" (any letter case), which is 127.0.0.1.
-std::optional<std::pair<sockaddr_storage, socklen_t>> AddressOf(const QString& host, quint16 port) {
-  const QByteArray text = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-                              ? QByteArray("127.0.0.1")
-                              : host.toLatin1();
-  sockaddr_storage address{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+Endpoint EndpointOf(const QHostAddress& host, quint16 port) {
+  Endpoint end;
+  if (host.protocol() == QAbstractSocket::IPv4Protocol) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&end.address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    v4->sin_addr.s_addr = htonl(host.toIPv4Address());
+    end.length = sizeof(sockaddr_in);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&end.address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
+    std::memcpy(&v6->sin6_addr, &bytes, sizeof bytes);
+    v6->sin6_scope_id = host.scopeId().toUInt();
+    end.length = sizeof(sockaddr_in6);
+  }
+  return end;
+}
+
+// A host given as an address, in the strict forms (a dotted IPv4 address of four parts, an
+// IPv6 address): anything else is a name.
+std::optional<Endpoint> LiteralEndpoint(const QString& host, quint16 port) {
+  const QByteArray text = host.toLatin1();
+  Endpoint end;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&end.address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&end.address);
   if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    return std::pair{address, static_cast<socklen_t>(sizeof(sockaddr_in))};
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
+    end.length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    return std::pair{address, static_cast<socklen_t>(sizeof(sockaddr_in6))};
+    end.length = sizeof(sockaddr_in6);
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return end;
+}
+
+// An IPv4 address first: a chat server on the LAN listens there.
+std::optional<QHostAddress> Preferred(const QList<QHostAddress>& addresses) {
+  for (const QHostAddress& address : addresses) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) return address;
+  }
+  if (addresses.isEmpty()) return std::nullopt;
+  return addresses.front();
+}
+
+void LookUp(const QString& name, std::function<void(QList<QHostAddress>)> done) {
+  QHostInfo::lookupHost(name, [done = std::move(done)](const QHostInfo& info) {
+    done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+  });
 }
 
 }  // namespace
 
+RequestChannel::RequestChannel(QString host, quint16 port, QObject* parent)
+    : QObject(parent), host_(std::move(host)), port_(port), resolver_(LookUp) {}
+
 RequestChannel::~RequestChannel() {
-  // The requests are children and go with the channel; none may report into a caller that
-  // is being torn down.
-  const QList<Request*> requests = open_.values();
-  for (Request* request : requests) request->Abandon();
-  const QList<SocketRequest*> raw = openSockets_.values();
-  for (SocketRequest* request : raw) request->Abandon();
+  // None may report into a caller that is being torn down.
+  const QList<SocketRequest*> open = open_.values();
+  for (SocketRequest* request : open) request->Abandon();
 }
 
 SocketRequest* RequestChannel::IdleSocketRequest() {
@@ -204,25 +96,18 @@ SocketRequest* RequestChannel::IdleSocketRequest() {
       if (slot < requests_.size()) requests_[slot]->Ready(key);
     });
   }
-  requests_.push_back(std::make_unique<SocketRequest>(
-      *this, *sockets_, requests_.size(), [this](SocketRequest* done) { idle_.push_back(done); }));
+  SocketRequest::Owner& owner = *this;
+  requests_.push_back(std::make_unique<SocketRequest>(owner, *sockets_, requests_.size()));
   return requests_.back().get();
 }
 
-std::optional<std::pair<sockaddr_storage, socklen_t>> RequestChannel::Address() const {
-  return AddressOf(host_, port_);
-}
-
-RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader,
-                                     std::function<void(const RequestOutcome&)> done,
+RequestId RequestChannel::RunRequest(QList<QByteArray> lines, ReplyReader reader, RequestDone done,
                                      RequestLimits limits) {
   return RunRequestTo(host_, std::move(lines), std::move(reader), std::move(done), limits);
 }
 
 RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> lines,
-                                       ReplyReader reader,
-                                       std::function<void(const RequestOutcome&)> done,
-                                       RequestLimits limits) {
+                                       ReplyReader reader, RequestDone done, RequestLimits limits) {
   ++begun_;
   if (OpenRequests() >= kMaxOpenRequests) {
     QTimer::singleShot(0, this, [done = std::move(done)] {
@@ -233,19 +118,55 @@ RequestId RequestChannel::RunRequestTo(const QString& host, QList<QByteArray> li
     return 0;
   }
   const RequestId id = ++lastId_;
-  const QString& target = host.isEmpty() ? host_ : host;
-  if (const auto address = AddressOf(target, port_)) {
-    SocketRequest* request = IdleSocketRequest();
-    openSockets_.insert(id, request);
-    request->Start(id, address->first, address->second, std::move(lines), std::move(reader),
-                   std::move(done), limits);
-    return id;
+  const QString target = host.isEmpty() ? host_ : host;
+  // A connect that failed may have gone to an address the name no longer has.
+  auto ended = [this, target, done = std::move(done)](const RequestOutcome& outcome) {
+    if (!outcome.connected) addresses_.remove(target);
+    if (done) done(outcome);
+  };
+  std::optional<Endpoint> address = LiteralEndpoint(target, port_);
+  if (const auto known = addresses_.constFind(target); !address && known != addresses_.cend()) {
+    address = *known;
   }
-  auto* request =
-      new Request(*this, id, std::move(lines), std::move(reader), std::move(done), limits);
+  SocketRequest* request = IdleSocketRequest();
   open_.insert(id, request);
-  request->Start(target, port_);
+  request->Start(id, address ? &*address : nullptr, std::move(lines), std::move(reader),
+                 std::move(ended), limits);
+  if (!address && open_.contains(id)) {
+    waiting_[target].append(id);
+    if (waiting_[target].size() == 1) Resolve(target);
+  }
   return id;
+}
+
+void RequestChannel::Resolve(const QString& host) {
+  QPointer<RequestChannel> self(this);
+  resolver_(host, [self, host](QList<QHostAddress> addresses) {
+    if (self) self->Resolved(host, addresses);
+  });
+}
+
+void RequestChannel::Resolved(const QString& host, const QList<QHostAddress>& addresses) {
+  const QList<RequestId> waiting = waiting_.take(host);
+  const std::optional<QHostAddress> address = Preferred(addresses);
+  if (address) addresses_.insert(host, EndpointOf(*address, port_));
+  for (RequestId id : waiting) {
+    SocketRequest* request = open_.value(id);
+    if (!request) continue;  // abandoned, or past its deadline
+    if (address) {
+      request->Connect(addresses_.value(host));
+    } else {
+      request->Fail(QStringLiteral("host %1 not found").arg(host));
+    }
+  }
+}
+
+void RequestChannel::Connected(int fd) {
+  if (connectedHook_) connectedHook_(fd);
+}
+
+void RequestChannel::HarvestLater(SocketRequest* request, std::uint64_t key) {
+  harvest_.emplace_back(request, key);
 }
 
 void RequestChannel::Harvest(bool read) {
@@ -254,14 +175,12 @@ void RequestChannel::Harvest(bool read) {
 }
 
 bool RequestChannel::Written(RequestId id) const {
-  if (const SocketRequest* raw = openSockets_.value(id)) return raw->Written();
-  const Request* request = open_.value(id);
+  const SocketRequest* request = open_.value(id);
   return request && request->Written();
 }
 
 void RequestChannel::Abandon(RequestId id) {
-  if (SocketRequest* raw = openSockets_.value(id)) return raw->Abandon();
-  if (Request* request = open_.value(id)) request->Abandon();
+  if (SocketRequest* request = open_.value(id)) request->Abandon();
 }
 
 ReplyReader NoReply() {

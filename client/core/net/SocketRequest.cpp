@@ -29,9 +29,8 @@ void Tune(int fd) {
 
 }  // namespace
 
-SocketRequest::SocketRequest(RequestChannel& channel, SocketSet& sockets, std::uint64_t slot,
-                             Recycle recycle)
-    : channel_(channel), recycle_(std::move(recycle)), sockets_(sockets), slot_(slot) {
+SocketRequest::SocketRequest(Owner& owner, SocketSet& sockets, std::uint64_t slot)
+    : owner_(owner), sockets_(sockets), slot_(slot) {
   deadline_.setSingleShot(true);
   // The deadline, and the moment a request that ended while it began is reported.
   connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -42,9 +41,8 @@ SocketRequest::SocketRequest(RequestChannel& channel, SocketSet& sockets, std::u
 
 SocketRequest::~SocketRequest() { CloseSocket(); }
 
-void SocketRequest::Start(RequestId id, const sockaddr_storage& address, socklen_t length,
-                          QList<QByteArray> lines, ReplyReader reader,
-                          std::function<void(const RequestOutcome&)> done, RequestLimits limits) {
+void SocketRequest::Start(RequestId id, const Endpoint* address, QList<QByteArray> lines,
+                          ReplyReader reader, RequestDone done, RequestLimits limits) {
   id_ = id;
   limits_ = limits;
   reader_ = std::move(reader);
@@ -55,29 +53,31 @@ void SocketRequest::Start(RequestId id, const sockaddr_storage& address, socklen
   buffer_.clear();
   outcome_ = RequestOutcome();
   finished_ = false;
-  starting_ = true;
   ++uses_;
   // One timer bounds the whole request, so that no server can keep a connection open.
   deadline_.start(limits_.deadlineMs);
-  fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    Finish(false, SystemError(errno));
-  } else {
-    Tune(fd_);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      Connected();
-      Writable();
-    } else if (errno != EINPROGRESS) {
-      Finish(false, SystemError(errno));
-    } else if (out_.empty()) {
-      WatchForWrite();  // nothing to send that could say the connection is there
-    } else {
-      // On a near network the connection is often there already: the lines go out now,
-      // and otherwise when the socket says it can take them.
-      Writable();
-    }
-  }
+  starting_ = true;
+  if (address) Connect(*address);
   starting_ = false;
+}
+
+void SocketRequest::Connect(const Endpoint& address) {
+  if (finished_) return;
+  fd_ = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return Finish(false, SystemError(errno));
+  Tune(fd_);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+    Connected();
+    Writable();
+  } else if (errno != EINPROGRESS) {
+    Finish(false, SystemError(errno));
+  } else if (out_.empty()) {
+    WatchForWrite();  // nothing to send that could say the connection is there
+  } else {
+    // On a near network the connection is often there already: the lines go out now,
+    // and otherwise when the socket says it can take them.
+    Writable();
+  }
 }
 
 void SocketRequest::Writable() {
@@ -111,7 +111,7 @@ void SocketRequest::Writable() {
     // again and again while the reply is on its way.
     if (watched_) sockets_.Unwatch(fd_);
     watched_ = false;
-    channel_.harvest_.emplace_back(this, Key());
+    owner_.HarvestLater(this, Key());
     return;
   }
   WatchForReply();
@@ -189,7 +189,7 @@ void SocketRequest::Readable() {
 void SocketRequest::Connected() {
   if (outcome_.connected) return;
   outcome_.connected = true;
-  if (channel_.connectedHook_) channel_.connectedHook_(fd_);
+  owner_.Connected(fd_);
 }
 
 // Gives true when the request has ended.
@@ -241,14 +241,14 @@ void SocketRequest::Finish(bool ok, QString error) {
 
 void SocketRequest::Report() {
   deadline_.stop();
-  channel_.Ended(id_);
+  owner_.Ended(id_);
   auto done = std::move(done_);
   done_ = nullptr;
   reader_ = nullptr;
   const RequestOutcome outcome = std::move(outcome_);
   if (done) done(outcome);
   // Only now: what `done` started must not have been given this one.
-  recycle_(this);
+  owner_.Recycle(this);
 }
 
 }  // namespace zorim

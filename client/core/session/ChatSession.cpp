@@ -292,6 +292,7 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
                         const QByteArray& roomName, std::function<void(LoginResult)> onResult,
                         std::function<void()> onFailed) {
   state_.UserName = userName;
+  channel_.ForgetAddresses();  // a name is looked up once per login
   const Room room = RoomFiles(Str(roomName));
   state_.MembersFile = Bytes(room.membersFile);
   state_.DialogFile = Bytes(room.dialogFile);

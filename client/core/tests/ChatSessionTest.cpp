@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 #include "SessionFixture.h"
@@ -40,6 +41,22 @@ class ChatSessionTest : public QObject {
     QTEST(f.view.notices, "notices");
     QCOMPARE(f.server.Lines(), QList<QByteArray>(replies.size(), kPoll));
     QCOMPARE(f.LoggedErrors(), 0);
+  }
+
+  // The chat window's timer with the room idle: each of its connections carries the poll's
+  // line, and none is left open.
+  void AnIdleChatsConnectionsEachCarryTheirLine() {
+    Fixture f([](const QByteArray&) { return FakeReply{"Ann:>> hi\r\n"}; });
+    f.session.SetTicksByTimer(true);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&f] { f.session.TmNewTimer(); });
+    timer.start(kTickMs);
+    QTRY_VERIFY(f.server.Received().size() >= 100);
+    timer.stop();
+    QTRY_COMPARE(f.server.OpenConnections(), 0);
+    QCOMPARE(f.server.Received().size(), f.server.Connections());
+    for (const QByteArray& bytes : f.server.Received()) QCOMPARE(bytes, kPoll + "\r\n");
+    QCOMPARE(f.view.log, QList<QByteArray>{"Ann:>> hi"});
   }
 
   void SendComposesThePostLine_data() {
