@@ -212,6 +212,19 @@ ReplyReader ClaimedJoinReply() {
   };
 }
 
+ReplyReader HistoryReplyInto(std::shared_ptr<HistoryReplyReader> into) {
+  return [into](const QList<QByteArray>& lines) {
+    for (auto i = static_cast<qsizetype>(into->Taken()); i < lines.size(); ++i) {
+      const QByteArray& line = lines[i];
+      if (into->Take(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))) ==
+          HistoryReplyReader::Progress::Bad) {
+        throw std::runtime_error("history entry does not parse");
+      }
+    }
+    return into->State() == HistoryReplyReader::Progress::Whole;
+  };
+}
+
 LoginResult LoginResultOf(const QByteArray& status) {
   switch (
       JoinStatusOf(std::string_view(status.constData(), static_cast<std::size_t>(status.size())))) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Defaults.h"
+#include "HistoryReply.h"
 #include "SocketRequest.h"
 
 namespace zorim {
@@ -104,6 +105,9 @@ ReplyReader OneLine();
 ReplyReader JoinReply();
 // A join that claims its name: the join reply, and after a join the token's line.
 ReplyReader ClaimedJoinReply();
+// An extended poll's reply, read into `into` as its lines arrive: a history header and its
+// entries, or one plain line. Throws std::runtime_error for a line the reply cannot hold.
+ReplyReader HistoryReplyInto(std::shared_ptr<HistoryReplyReader> into);
 
 // What a join's status line means for the user.
 enum class LoginResult { Member, Moderator, Refused };

@@ -112,7 +112,9 @@ class ChatSession {
   void Removed(const QString& text = QString());
   // The server ended the session that claimed the name.
   void SessionEnded(SessionAnswer answer);
-  void ShowPollReply();
+  void PollDelivered(const PollDelivery& delivery);
+  void FollowTicks();
+  void ShowPollReply(const QByteArray& line);
   void ShowPosts(const QList<QByteArray>& posts, const QList<qint64>& times);
   // The room's last posts before the join, above the line where the user came in.
   void ShowEarlier();
@@ -123,7 +125,6 @@ class ChatSession {
   void LogAtTop();
 
  private:
-  void PollSucceeded(const std::function<void()>& take);
   Outbox::Item LeaveItem(const QByteArray& userName) const;
   void Join(const QByteArray& line, std::function<void(LoginResult)> onResult,
             std::function<void()> onFailed);
@@ -140,6 +141,7 @@ class ChatSession {
   bool loginReached_ = false;
   bool askHistory_ = true;
   bool ending_ = false;
+  bool ticking_ = true;  // as the view was last told (SetTicking)
 
   Outbox outbox_;
   PollLoop polls_;

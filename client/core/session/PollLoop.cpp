@@ -1,55 +1,60 @@
 // PollLoop.cpp: ticks of polls, and held polls where the server holds them.
 #include "PollLoop.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
+#include <memory>
 
 namespace zorim {
 
-PollLoop::PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard, PollEvents events)
-    : state_(state), channel_(channel), guard_(guard), events_(std::move(events)) {
+PollLoop::PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard,
+                   std::function<void(const PollDelivery&)> delivered)
+    : chat_(state), channel_(channel), guard_(guard), delivered_(std::move(delivered)) {
   retry_.setSingleShot(true);
-  QObject::connect(&retry_, &QTimer::timeout, [this] { Probe(false); });
+  QObject::connect(&retry_, &QTimer::timeout, [this] {
+    state_ = PollState::Probing;
+    Probe(false);
+  });
   nextHold_.setSingleShot(true);
   nextHold_.setInterval(kTickMs);
   QObject::connect(&nextHold_, &QTimer::timeout, [this] { Hold(); });
 }
 
 Room PollLoop::CurrentRoom() const {
-  return Room{state_.MembersFile.toStdString(), state_.DialogFile.toStdString()};
+  return Room{chat_.MembersFile.toStdString(), chat_.DialogFile.toStdString()};
 }
 
-void PollLoop::Begin(bool askHistory) {
+void PollLoop::Start(PollState state) {
   Stop();
   ++login_;
   round_ = takenRound_ = 0;
-  active_ = true;
+  state_ = state;
+}
+
+void PollLoop::Begin(bool askHistory) {
+  Start(PollState::Ticking);
   history_.Begin(askHistory);
 }
 
 void PollLoop::BeginAt(int version, const HistoryHeader& at) {
-  Stop();
-  ++login_;
-  round_ = takenRound_ = 0;
-  active_ = true;
+  Start(PollState::Ticking);
   history_.BeginAt(version, at);
 }
 
 void PollLoop::StartPushIfCan() {
-  if (!active_ || pushing_ || !history_.Extended() || !history_.Synced() ||
+  if (state_ != PollState::Ticking || !history_.Extended() || !history_.Synced() ||
       history_.ServerVersion() < 2) {
     return;
   }
-  pushing_ = true;
+  state_ = PollState::Holding;
   retryMs_ = kHoldRetryFirstMs;
   channel_.Harvest(false);  // no tick comes to take what the ticks asked for
-  if (events_.ticksNeeded) events_.ticksNeeded(false);
   Hold();
 }
 
 void PollLoop::Stop() {
   channel_.Harvest(false);
-  active_ = false;
-  pushing_ = false;
+  state_ = PollState::Idle;
   failingSince_ = QDateTime();
   retry_.stop();
   nextHold_.stop();
@@ -60,49 +65,46 @@ void PollLoop::Stop() {
 }
 
 void PollLoop::Tick() {
-  if (pushing_ || channel_.OpenRequests() >= kMaxOpenRequests) return;
+  if (Pushing() || channel_.OpenRequests() >= kMaxOpenRequests) return;
   if (history_.ProbeDue()) return Probe(true);
   guard_.Started();
   const quint64 round = ++round_;
   const quint64 login = login_;
-  const bool extended = history_.Extended();
+  const QByteArray line = history_.PollLine(CurrentRoom());
+  const RequestLimits limits{kRequestTimeoutMs, 0, harvest_};
+  if (!history_.Extended()) {
+    channel_.RunRequest(
+        {line}, OneLine(),
+        [this, login, round](const RequestOutcome& outcome) {
+          if (login == login_) PollEnded(outcome, nullptr, round);
+        },
+        limits);
+    return;
+  }
+  auto read = std::make_shared<HistoryReplyReader>();
   channel_.RunRequest(
-      {history_.PollLine(CurrentRoom())}, history_.Reader(),
-      [this, login, round, extended](const RequestOutcome& outcome) {
-        if (login == login_) PollEnded(outcome, extended, round);
+      {line}, HistoryReplyInto(read),
+      [this, login, round, read](const RequestOutcome& outcome) {
+        if (login == login_) PollEnded(outcome, read.get(), round);
       },
-      RequestLimits{kRequestTimeoutMs, 0, harvest_});
+      limits);
 }
 
-void PollLoop::PollEnded(const RequestOutcome& outcome, bool extended, quint64 round) {
+void PollLoop::PollEnded(const RequestOutcome& outcome, const HistoryReplyReader* read,
+                         quint64 round) {
   guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok);
   const bool stale = round < takenRound_;
   if (!outcome.ok) {
     // An older poll that failed after a newer one went through says nothing of the server.
     if (stale) return;
     history_.PollFailed();
-    return Failed(outcome.error);
+    return Deliver(Failed(outcome.error));
   }
   takenRound_ = std::max(takenRound_, round);
-  Succeeded([&] { Take(outcome.reply, extended, stale); });
+  const PollDelivery delivery = Succeeded(read ? history_.TakeExtended(*read, stale)
+                                               : history_.TakePlain(outcome.reply.value(0), stale));
   StartPushIfCan();
-}
-
-void PollLoop::Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts,
-                    bool timed) {
-  const PollResult result = history_.Take(reply, extended, stale, timed);
-  switch (result.kind) {
-    case PollResult::Kind::Plain:
-      state_.LineBuffer = result.line;
-      if (events_.plain) events_.plain();
-      return;
-    case PollResult::Kind::Posts:
-      if (gotPosts) *gotPosts = !result.posts.isEmpty();
-      if (events_.posts) events_.posts(result.posts, result.times);
-      return;
-    case PollResult::Kind::Nothing:
-      return;
-  }
+  Deliver(delivery);
 }
 
 // Asks the server whether it keeps history. As a tick it runs under the busy rules as a
@@ -121,95 +123,126 @@ void PollLoop::ProbeEnded(const RequestOutcome& outcome, bool guarded) {
   const bool refused = !outcome.ok && outcome.closedEarly && outcome.reply.isEmpty();
   if (guarded) guard_.Ended(BusyKind::Poll, outcome.connected, outcome.ok || refused);
   if (!outcome.ok && !refused) {
-    if (pushing_) return HoldFailed(outcome.error);
-    return Failed(outcome.error);
+    return Deliver(state_ == PollState::Probing ? BackOff(outcome.error) : Failed(outcome.error));
   }
-  Succeeded(
-      [&] { history_.Probed(outcome.ok ? std::optional(outcome.reply.value(0)) : std::nullopt); });
-  if (!pushing_) return;
-  if (history_.Extended() && history_.Synced() && history_.ServerVersion() >= 2) {
-    return Hold();
+  history_.Probed(outcome.ok ? std::optional(outcome.reply.value(0)) : std::nullopt);
+  const PollDelivery delivery = Succeeded({});
+  if (state_ == PollState::Probing) {
+    if (history_.Extended() && history_.Synced() && history_.ServerVersion() >= 2) {
+      state_ = PollState::Holding;
+      Hold();
+    } else {
+      ToTicks();  // the server came back without held polls
+    }
   }
-  StopPushing();  // the server came back without held polls: ticks again
+  Deliver(delivery);
 }
 
 void PollLoop::Hold() {
   const quint64 login = login_;
   QElapsedTimer started;
   started.start();
-  std::string line = HeldPollLine(
-      CurrentRoom(), history_.Last(),
-      history_.ServerVersion() >= 3 ? members_ : std::optional<std::uint64_t>(),
-      history_.ServerVersion() >= kHistoryVersionEpochWait ? std::optional(history_.Epoch())
-                                                           : std::optional<std::uint64_t>(),
-      history_.ServerVersion() >= kHistoryVersionTimes);
+  const int version = history_.ServerVersion();
   // Posts caught up after an outage or a sleep show the times they were written.
-  const bool timed = history_.ServerVersion() >= kHistoryVersionTimes;
-  if (!session_.empty() && history_.ServerVersion() >= kHistoryVersionSessions) {
+  const bool timed = version >= kHistoryVersionTimes;
+  std::string line = HeldPollLine(
+      CurrentRoom(), history_.Last(), version >= 3 ? members_ : std::optional<std::uint64_t>(),
+      version >= kHistoryVersionEpochWait ? std::optional(history_.Epoch())
+                                          : std::optional<std::uint64_t>(),
+      timed);
+  if (!session_.empty() && version >= kHistoryVersionSessions) {
     line = AsLine(session_, std::nullopt, line);
   }
+  auto read = std::make_shared<HistoryReplyReader>(timed);
   held_ = channel_.RunRequest(
-      {QByteArray::fromStdString(line)}, HistoryPollReply(),
-      [this, login, started, timed](const RequestOutcome& outcome) {
+      {QByteArray::fromStdString(line)}, HistoryReplyInto(read),
+      [this, login, started, read](const RequestOutcome& outcome) {
         if (login != login_) return;
         held_ = 0;
-        HoldEnded(outcome, started.elapsed(), timed);
+        HoldEnded(outcome, *read, started.elapsed());
       },
       RequestLimits{kHeldPollDeadlineMs});
 }
 
-void PollLoop::HoldEnded(const RequestOutcome& outcome, qint64 waitedMs, bool timed) {
-  if (!outcome.ok) return HoldFailed(outcome.error);
+void PollLoop::HoldEnded(const RequestOutcome& outcome, const HistoryReplyReader& read,
+                         qint64 waitedMs) {
+  if (!outcome.ok) return Deliver(BackOff(outcome.error));
   retryMs_ = kHoldRetryFirstMs;
-  const QByteArray& said = outcome.reply.value(0);
-  if (const auto session = ParseSessionReply(std::string_view(said.constData(), said.size()))) {
+  if (const auto session = read.History() ? std::nullopt : ParseSessionReply(read.Plain())) {
     // Back after the name was freed: the server has joined it again; the poll is asked anew
     // (and is answered at once: the list is in another state).
     if (session->answer == SessionAnswer::Back) {
-      Succeeded([] {});
-      return Hold();
+      const PollDelivery delivery = Succeeded({});
+      Hold();
+      return Deliver(delivery);
     }
-    pushing_ = false;
-    if (events_.sessionEnded) events_.sessionEnded(session->answer);
-    return;
+    state_ = PollState::Idle;
+    PollDelivery ended;
+    ended.kind = PollDelivery::Kind::SessionEnded;
+    ended.session = session->answer;
+    return Deliver(ended);
   }
-  bool gotPosts = false;
-  Succeeded([&] { Take(outcome.reply, true, false, &gotPosts, timed); });
-  const QByteArray& first = outcome.reply.value(0);
-  const auto header = ParseHistoryHeader(std::string_view(first.constData(), first.size()));
-  if (header && header->members && header->members != members_) {
-    members_ = header->members;  // asked for once; the list's own reply says it again
-    if (events_.membersChanged) events_.membersChanged(*header->members);
+  PollDelivery delivery = Succeeded(history_.TakeExtended(read, false));
+  if (read.History()) {
+    const std::optional<std::uint64_t> members = read.History()->header.members;
+    if (members && members != members_) {
+      members_ = members;  // asked for once; the list's own reply says it again
+      delivery.members = members;
+    }
   }
-  if (!pushing_) return;
-  // The server took the line for a plain poll (it keeps no history now): ticks again.
-  if (!history_.Extended()) return StopPushing();
-  if (!gotPosts && waitedMs < kHeldPollEarlyMs) return nextHold_.start();
-  Hold();
+  if (!history_.Extended()) {
+    ToTicks();  // the server took the line for a plain poll (it keeps no history now)
+  } else if (delivery.posts.isEmpty() && waitedMs < kHeldPollEarlyMs) {
+    nextHold_.start();
+  } else {
+    Hold();
+  }
+  Deliver(delivery);
 }
 
-void PollLoop::HoldFailed(const QString& why) {
-  Failed(why);
+PollDelivery PollLoop::BackOff(const QString& why) {
+  state_ = PollState::BackingOff;
   history_.ProbeAgain();  // it may come back as another server
   retry_.start(retryMs_);
   retryMs_ = std::min(retryMs_ * 2, kHoldRetryMaxMs);
+  return Failed(why);
 }
 
-void PollLoop::StopPushing() {
-  pushing_ = false;
+void PollLoop::ToTicks() {
+  state_ = PollState::Ticking;
   retry_.stop();
   nextHold_.stop();
-  if (events_.ticksNeeded) events_.ticksNeeded(true);
 }
 
-void PollLoop::Succeeded(const std::function<void()>& take) {
+PollDelivery PollLoop::Succeeded(const PollResult& result) {
   failingSince_ = QDateTime();
-  if (events_.succeeded) events_.succeeded(take);
+  PollDelivery delivery;
+  switch (result.kind) {
+    case PollResult::Kind::Plain:
+      delivery.kind = PollDelivery::Kind::Line;
+      delivery.line = result.line;
+      break;
+    case PollResult::Kind::Posts:
+      delivery.kind = PollDelivery::Kind::Posts;
+      delivery.posts = result.posts;
+      delivery.times = result.times;
+      break;
+    case PollResult::Kind::Nothing:
+      break;
+  }
+  return delivery;
 }
 
-void PollLoop::Failed(const QString& why) {
+PollDelivery PollLoop::Failed(const QString& why) {
   if (!failingSince_.isValid()) failingSince_ = QDateTime::currentDateTime();
-  if (events_.failed) events_.failed(why);
+  PollDelivery delivery;
+  delivery.kind = PollDelivery::Kind::Outage;
+  delivery.why = why;
+  return delivery;
+}
+
+void PollLoop::Deliver(const PollDelivery& delivery) {
+  if (delivered_) delivered_(delivery);
 }
 
 }  // namespace zorim
