@@ -93,6 +93,7 @@ PollResult HistoryCursor::TakeHistory(const HistoryReply& reply, bool stale) {
     result.posts.append(QByteArray::fromStdString(entry.text));
     result.times.append(entry.time.value_or(0));
   }
+  if (result.posts.isEmpty()) return {};
   return result;
 }
 
