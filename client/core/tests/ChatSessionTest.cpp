@@ -228,6 +228,31 @@ class ChatSessionTest : public QObject {
                                 "+AllInZorim.nms+AllInZorim.dlg+Bob++"}));
   }
 
+  // A server given by name is looked up at each login, and not for each request.
+  void AHostNameIsLookedUpOncePerLogin() {
+    Fixture f([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{"\r\n"};
+    });
+    int lookups = 0;
+    f.channel.SetHost("chat.office.test");
+    f.channel.SetResolver([&](const QString& name, std::function<void(QList<QHostAddress>)> done) {
+      ++lookups;
+      QTimer::singleShot(0, [name, done] {
+        done(name == "chat.office.test" ? QList<QHostAddress>{QHostAddress("127.0.0.1")}
+                                        : QList<QHostAddress>{});
+      });
+    });
+    for (int login = 1; login <= 2; ++login) {
+      std::optional<LoginResult> got;
+      f.session.Login("Bob", "", "", [&](LoginResult r) { got = r; }, {});
+      QTRY_VERIFY(got.has_value());
+      for (int i = 0; i < 3; ++i) f.TickAndWait();
+      QCOMPARE(lookups, login);
+    }
+    QCOMPARE(f.server.Lines().count(kPoll), 6);
+    QCOMPARE(f.LoggedErrors(), 0);
+  }
+
   void Login_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<LoginResult>("result");
