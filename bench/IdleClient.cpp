@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
   clock.start();
   const double cpuStart = CpuSeconds();
   const quint64 requestsStart = client.Channel.RequestsBegun();
-  const quint64 quietStart = client.Session.QuietPolls();
   long firstRss = -1, peakRss = 0;
   int firstFiles = -1, peakFiles = 0;
   auto report = [&] {
@@ -114,8 +113,7 @@ int main(int argc, char** argv) {
   QObject::connect(&sampler, &QTimer::timeout, report);
   sampler.start(sample * 1000);
   report();
-  // Read before the end: then the session stops holding polls, and a quiet room's thread
-  // ends, taking its CPU time out of /proc/self/task.
+  // Read before the end: then the session stops holding polls.
   bool pushing = false;
   double cpu = 0, wall = 0;
   QTimer::singleShot(seconds * 1000, &app, [&] {
@@ -126,17 +124,14 @@ int main(int argc, char** argv) {
   });
   app.exec();
   report();
-  // The polls of a quiet room's own thread count as requests too.
-  const quint64 quiet = client.Session.QuietPolls() - quietStart;
-  const quint64 requests = client.Channel.RequestsBegun() - requestsStart + quiet;
+  const quint64 requests = client.Channel.RequestsBegun() - requestsStart;
   std::printf(
-      "idle_client%s seconds=%.1f requests=%llu requests_per_s=%.1f quiet_polls=%llu cpu_s=%.3f "
+      "idle_client%s seconds=%.1f requests=%llu requests_per_s=%.1f cpu_s=%.3f "
       "cpu_pct=%.3f rss_first_kib=%ld rss_peak_kib=%ld files_first=%d files_peak=%d\n",
       argc == 5 ? "(plain)"
       : pushing ? "(held)"
                 : "(ticks)",
-      wall, static_cast<unsigned long long>(requests), requests / wall,
-      static_cast<unsigned long long>(quiet), cpu, 100.0 * cpu / wall,
+      wall, static_cast<unsigned long long>(requests), requests / wall, cpu, 100.0 * cpu / wall,
       firstRss, peakRss, firstFiles, peakFiles);
   app.SetBeforeQuit(nullptr);
   return 0;

@@ -29,19 +29,34 @@ std::optional<MemberListReply> ReadMembersReply(std::string_view bytes) {
   return reply;
 }
 
-std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes, bool timed) {
-  const std::optional<std::vector<std::string_view>> read = LinesOf(bytes);
-  if (!read || read->empty()) return std::nullopt;
-  const std::vector<std::string_view>& lines = *read;
-  const auto header = ParseHistoryHeader(lines.front());
-  if (!header || lines.size() != header->count + 1) return std::nullopt;
-  HistoryReply reply{*header, {}};
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto entry = timed ? ParseTimedEntry(lines[i]) : ParseHistoryEntry(lines[i]);
-    if (!entry) return std::nullopt;
-    reply.entries.push_back(std::move(*entry));
+HistoryReplyReader::Progress HistoryReplyReader::Take(std::string_view line) {
+  if (state_ != Progress::More) return state_ = Progress::Bad;
+  ++taken_;
+  if (!reply_) {
+    const auto header = ParseHistoryHeader(line);
+    if (!header) {
+      plain_ = std::string(line);
+      return state_ = Progress::Whole;
+    }
+    reply_ = HistoryReply{*header, {}};
+  } else {
+    auto entry = timed_ ? ParseTimedEntry(line) : ParseHistoryEntry(line);
+    if (!entry) return state_ = Progress::Bad;
+    reply_->entries.push_back(std::move(*entry));
   }
-  return reply;
+  if (reply_->entries.size() == reply_->header.count) state_ = Progress::Whole;
+  return state_;
+}
+
+std::optional<HistoryReply> ReadHistoryReply(std::string_view bytes, bool timed) {
+  const std::optional<std::vector<std::string_view>> lines = LinesOf(bytes);
+  if (!lines) return std::nullopt;
+  HistoryReplyReader reader(timed);
+  for (std::string_view line : *lines) reader.Take(line);
+  if (reader.State() != HistoryReplyReader::Progress::Whole || !reader.History()) {
+    return std::nullopt;
+  }
+  return reader.History();
 }
 
 }  // namespace zorim

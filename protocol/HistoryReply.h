@@ -1,6 +1,6 @@
-// HistoryReply.h: a whole history reply, or member list reply, read at once: for the web
-// side, the tests and the bench, which have all its bytes (the desktop client reads them
-// line by line as they come).
+// HistoryReply.h: the one reader of a history reply, line by line as the lines arrive (the
+// desktop client) or from all its bytes at once (the web side, the tests and the bench); and
+// the member list's reply.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,34 @@ namespace zorim {
 struct HistoryReply {
   HistoryHeader header;
   std::vector<HistoryEntry> entries;
+};
+
+// Reads an extended poll's reply line by line (each line without its line end).
+class HistoryReplyReader {
+ public:
+  enum class Progress {
+    More,   // more lines to come
+    Whole,  // the header and as many entries as it announces, or one line that is no header
+    Bad,    // an entry that does not parse, or a line after the whole reply
+  };
+  // `timed`: a reply to a poll that asked for times.
+  explicit HistoryReplyReader(bool timed = false) : timed_(timed) {}
+
+  Progress Take(std::string_view line);
+  Progress State() const { return state_; }
+  // Lines taken so far.
+  std::size_t Taken() const { return taken_; }
+  // The history reply read, once its first line was a header.
+  const std::optional<HistoryReply>& History() const { return reply_; }
+  // The first line when it is no header: a server that read the line as a plain poll.
+  const std::string& Plain() const { return plain_; }
+
+ private:
+  bool timed_;
+  Progress state_ = Progress::More;
+  std::size_t taken_ = 0;
+  std::optional<HistoryReply> reply_;
+  std::string plain_;
 };
 
 // The reply's header (with the member list's GEN, when it carries one) and entries; nothing

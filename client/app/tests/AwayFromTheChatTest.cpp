@@ -3,60 +3,50 @@
 // scripted server.
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#include "ClientUnderTest.h"
 #include "Encoding.h"
-#include "FakeServer.h"
-#include "RecordingDisplay.h"
-#include "StartClient.h"
-#include "TestFiles.h"
 
 namespace zorim {
 
 class AwayFromTheChatTest : public QObject {
   Q_OBJECT
 
-  QString startDir_ = QDir::currentPath();
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<NoDisplay> display_;
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<ClientUnderTest> app_;
   QByteArray poll_;  // what every poll gets back
   QByteArray status_ = "Y";
   int beeps_ = 0;
 
   static void WriteFile(const char* name, const QByteArray& bytes) { WriteTestFile(name, bytes); }
   static QByteArray ReadFile(const char* name) { return ReadTestFile(name); }
-  // A client in a folder of its own; `sound` is written as zvuk.txt unless null.
+  // A client whose folder holds `sound` as zvuk.txt, unless null.
   void Start(const QByteArray& sound = QByteArray()) {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QDir::setCurrent(dir_->path());
-    WriteFile("configip.txt", "127.0.0.1\r\n");
-    if (!sound.isNull()) WriteFile("zvuk.txt", sound);
-    server_ = std::make_unique<FakeServer>([this](const QByteArray& line) {
-      if (line.startsWith('+')) return FakeReply{status_ + "\r\n1\r\nBob\r\n"};
-      if (line.startsWith('?')) return FakeReply{poll_ + "\r\n"};
-      return FakeReply{"\r\n"};
-    });
-    NewClient();
+    QList<std::pair<QString, QByteArray>> files;
+    if (!sound.isNull()) files.append({"zvuk.txt", sound});
+    app_ = std::make_unique<ClientUnderTest>(
+        [this](const QByteArray& line) {
+          if (line.startsWith('+')) return FakeReply{status_ + "\r\n1\r\nBob\r\n"};
+          if (line.startsWith('?')) return FakeReply{poll_ + "\r\n"};
+          return FakeReply{"\r\n"};
+        },
+        files);
+    Hooks();
   }
   // Another run of the program in the same folder.
   void NewClient() {
-    client_.reset();
-    display_ = std::make_unique<NoDisplay>();
-    client_ = std::make_unique<Client>(*display_, server_->Port());
-    client_->FChat->SetAlert([](QWidget*) {});
-    client_->FChat->SetBeep([this] { ++beeps_; });
-    client_->Show();
+    app_->NewClient();
+    Hooks();
   }
-  TFChat& Chat() { return *client_->FChat; }
-  TrayIcon& Tray() { return *client_->FTray; }
+  void Hooks() {
+    app_->client->FChat->SetAlert([](QWidget*) {});
+    app_->client->FChat->SetBeep([this] { ++beeps_; });
+  }
+  TFChat& Chat() { return *app_->client->FChat; }
+  TrayIcon& Tray() { return *app_->client->FTray; }
   void Login() {
-    client_->FEnter->EtName->setText("Bob");
-    QTest::mouseClick(client_->FEnter->BtnEnter, Qt::LeftButton);
-    QTRY_VERIFY(Chat().isVisible());
+    app_->Login();
     Chat().TmNew.stop();  // the tests tick by hand
   }
   // The server's polls answer `line` from now on; ticks until the log shows it.
@@ -79,10 +69,7 @@ class AwayFromTheChatTest : public QObject {
 
  private slots:
   void cleanup() {
-    client_.reset();
-    server_.reset();
-    QDir::setCurrent(startDir_);
-    dir_.reset();
+    app_.reset();
     poll_.clear();
     status_ = "Y";
     beeps_ = 0;
@@ -104,10 +91,10 @@ class AwayFromTheChatTest : public QObject {
       QVERIFY(Deliver("Ann:>> round " + QByteArray::number(round)));
       QCOMPARE(Tray().Unread(), 1);
       Chat().close();
-      QTRY_VERIFY(client_->FEnter->isVisible());
+      QTRY_VERIFY(app_->client->FEnter->isVisible());
       QVERIFY(!Tray().InRoom());
       QVERIFY(!Tray().Tray.isVisible());
-      QTRY_COMPARE(client_->Session.Outgoing(), 0);
+      QTRY_COMPARE(app_->client->Session.Outgoing(), 0);
     }
   }
 
@@ -242,7 +229,7 @@ class AwayFromTheChatTest : public QObject {
     QVERIFY(QDir().mkdir("zvuk.txt"));
     QCOMPARE(ReadFile("ConErr.log"), QByteArray());
     Chat().ChkSound->click();
-    QVERIFY(display_->shown.isEmpty());
+    QVERIFY(app_->display->shown.isEmpty());
     QCOMPARE(ReadFile("ConErr.log").count("\r\n"), 1);
   }
 

@@ -3,73 +3,60 @@
 #include <QApplication>
 #include <QDir>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#include "ClientUnderTest.h"
 #include "Encoding.h"
-#include "FakeServer.h"
-#include "RecordingDisplay.h"
-#include "StartClient.h"
-#include "TestFiles.h"
 
 namespace zorim {
 
 class RoomsStatusTest : public QObject {
   Q_OBJECT
 
-  QString startDir_ = QDir::currentPath();
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<NoDisplay> display_;
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<ClientUnderTest> app_;
   QByteArray status_ = "Y";  // what the server says to a join
   QByteArray joinReply_;     // in place of the whole reply, when set
   QList<QWidget*> alerts_;
 
   static void WriteFile(const char* name, const QByteArray& bytes) { WriteTestFile(name, bytes); }
-  // A client in a folder of its own; `rooms` is written as rooms.txt unless null.
+  // A client whose folder holds `rooms` as rooms.txt, unless null.
   void Start(const QByteArray& rooms = QByteArray()) {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QDir::setCurrent(dir_->path());
-    WriteFile("configip.txt", "127.0.0.1\r\n");
-    if (!rooms.isNull()) WriteFile("rooms.txt", rooms);
-    server_ = std::make_unique<FakeServer>([this](const QByteArray& line) {
-      if (!line.startsWith('+')) return FakeReply{"\r\n"};
-      return FakeReply{joinReply_.isNull() ? status_ + "\r\n1\r\nBob\r\n" : joinReply_};
-    });
-    display_ = std::make_unique<NoDisplay>();
-    client_ = std::make_unique<Client>(*display_, server_->Port());
-    client_->FChat->SetAlert([this](QWidget* window) { alerts_.append(window); });
-    client_->Show();
+    QList<std::pair<QString, QByteArray>> files;
+    if (!rooms.isNull()) files.append({"rooms.txt", rooms});
+    app_ = std::make_unique<ClientUnderTest>(
+        [this](const QByteArray& line) {
+          if (!line.startsWith('+')) return FakeReply{"\r\n"};
+          return FakeReply{joinReply_.isNull() ? status_ + "\r\n1\r\nBob\r\n" : joinReply_};
+        },
+        files);
+    app_->client->FChat->SetAlert([this](QWidget* window) { alerts_.append(window); });
   }
-  TFEnter& Enter() { return *client_->FEnter; }
-  TFChat& Chat() { return *client_->FChat; }
+  TFEnter& Enter() { return app_->Enter(); }
+  TFChat& Chat() { return app_->Chat(); }
   QStringList Items() const {
     QStringList items;
-    for (int i = 0; i < client_->FEnter->CBNameChat->count(); ++i) {
-      items << client_->FEnter->CBNameChat->itemText(i);
+    for (int i = 0; i < app_->client->FEnter->CBNameChat->count(); ++i) {
+      items << app_->client->FEnter->CBNameChat->itemText(i);
     }
     return items;
   }
   void Login(const QString& name = "Bob") {
-    Enter().EtName->setText(name);
-    QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
-    QTRY_VERIFY(Chat().isVisible());
+    app_->Login(name);
     Chat().TmNew.stop();  // the tests tick by hand
   }
   // The last join the server saw (polls may have come after it).
   QByteArray LastJoin() const {
-    for (qsizetype i = server_->Lines().size() - 1; i >= 0; --i) {
-      if (server_->Lines()[i].startsWith('+')) return server_->Lines()[i];
+    for (qsizetype i = app_->server.Lines().size() - 1; i >= 0; --i) {
+      if (app_->server.Lines()[i].startsWith('+')) return app_->server.Lines()[i];
     }
     return "<none>";
   }
   // Leaves and waits until the server has the leave.
   void Leave() {
-    const int before = server_->Lines().size();
+    const int before = app_->server.Lines().size();
     Chat().close();
-    QTRY_VERIFY(server_->Lines().size() > before && client_->Session.Outgoing() == 0);
+    QTRY_VERIFY(app_->server.Lines().size() > before && app_->client->Session.Outgoing() == 0);
   }
   // Ticks until `done` holds; each tick waits a little for its poll.
   template <typename Done>
@@ -83,10 +70,7 @@ class RoomsStatusTest : public QObject {
 
  private slots:
   void cleanup() {
-    client_.reset();
-    server_.reset();
-    QDir::setCurrent(startDir_);
-    dir_.reset();
+    app_.reset();
     status_ = "Y";
     joinReply_ = QByteArray();
     alerts_.clear();
@@ -164,20 +148,20 @@ class RoomsStatusTest : public QObject {
     status_ = status;
     Start("Kitchen\r\n");
     Login();
-    const int before = server_->Connections();
+    const int before = app_->server.Connections();
     Chat().EdKick->setText(name);
     Chat().BtnKickClick();  // what a click would do, also where the button is hidden
     if (sent.isEmpty()) {
       QTest::qWait(100);
-      QCOMPARE(server_->Connections(), before);
-      QCOMPARE(client_->Session.Outgoing(), 0);
+      QCOMPARE(app_->server.Connections(), before);
+      QCOMPARE(app_->client->Session.Outgoing(), 0);
       QCOMPARE(Chat().EdKick->text(), name);
       return;
     }
     QCOMPARE(Chat().EdKick->text(), QString());
-    QTRY_COMPARE(server_->Received().size(), before + 1);
-    QCOMPARE(server_->Received().last(), sent);
-    QVERIFY(client_->Session.InRoom());  // the moderator stays
+    QTRY_COMPARE(app_->server.Received().size(), before + 1);
+    QCOMPARE(app_->server.Received().last(), sent);
+    QVERIFY(app_->client->Session.InRoom());  // the moderator stays
   }
 
   void LoginOutcomeShowsInTheStatusLine_data() {
@@ -208,7 +192,7 @@ class RoomsStatusTest : public QObject {
     Enter().FormCreate();
     Enter().LbStatus->setText("from the try before");
     if (reply.isNull()) {
-      server_->Stop();
+      app_->server.Stop();
     } else {
       joinReply_ = reply;
     }
@@ -217,12 +201,12 @@ class RoomsStatusTest : public QObject {
     // What the try before said is gone as the try begins: it says where it connects.
     QCOMPARE(Enter().LbStatus->text(), QStringLiteral("Подключение к localhost…"));
     QTRY_VERIFY(Enter().BtnEnter->isEnabled());
-    QTRY_COMPARE(client_->Session.InRoom(), inRoom);
+    QTRY_COMPARE(app_->client->Session.InRoom(), inRoom);
     QCOMPARE(Chat().isVisible(), inRoom);
     const QString line = Enter().LbStatus->text();
     QCOMPARE(line.isEmpty(), says.isEmpty());
     for (const QString& part : says) QVERIFY2(line.contains(part), qPrintable(line));
-    QVERIFY(display_->shown.isEmpty());  // never a message box
+    QVERIFY(app_->display->shown.isEmpty());  // never a message box
     if (!line.isEmpty()) {
       // On one line under the group box, in the window, and visible.
       QLabel& label = *Enter().LbStatus;
@@ -245,8 +229,8 @@ class RoomsStatusTest : public QObject {
     Enter().FormCreate();
     Enter().EtName->setText("Bob");
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
-    QTRY_VERIFY(Enter().BtnEnter->isEnabled() &&
-                Enter().LbStatus->text().contains(QStringLiteral("Нет связи с сервером «127.0.0.3»")));
+    QTRY_VERIFY(Enter().BtnEnter->isEnabled() && Enter().LbStatus->text().contains(QStringLiteral(
+                                                     "Нет связи с сервером «127.0.0.3»")));
     WriteFile("configip.txt", "127.0.0.1\r\n");
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
     QTRY_VERIFY(Chat().isVisible());
@@ -312,7 +296,7 @@ class RoomsStatusTest : public QObject {
     QTest::mouseClick(Enter().BtnCreate, Qt::LeftButton);
     QVERIFY(Enter().LbStatus->text().contains("zorimadm init"));
     QTest::qWait(100);
-    QCOMPARE(server_->Lines(), QList<QByteArray>{});
+    QCOMPARE(app_->server.Lines(), QList<QByteArray>{});
   }
 
   // A name the wire cannot carry: a line in the login window, and nothing sent.
@@ -328,8 +312,9 @@ class RoomsStatusTest : public QObject {
         << QStringLiteral("В имени есть знаки, которых нет в кодировке Windows-1251.");
     QTest::newRow("a no-break space, as the page refuses it")
         << QStringLiteral("Анна\u00A0")
-        << QStringLiteral("В имени есть невидимый знак или пробел, похожий на обычный: "
-                          "наберите имя заново.");
+        << QStringLiteral(
+               "В имени есть невидимый знак или пробел, похожий на обычный: "
+               "наберите имя заново.");
     QTest::newRow("too long") << QString(65, 'a') << QStringLiteral("Имя длиннее 64 знаков.");
   }
   void RefusedNamesSendNothing() {
@@ -339,7 +324,7 @@ class RoomsStatusTest : public QObject {
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
     QTEST(Enter().LbStatus->text(), "status");
     QTest::qWait(200);
-    QCOMPARE(server_->Lines(), QList<QByteArray>{});
+    QCOMPARE(app_->server.Lines(), QList<QByteArray>{});
     QVERIFY(Enter().BtnEnter->isEnabled());
     Enter().EtName->setText("Ева");  // a name it can carry goes
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
@@ -352,17 +337,17 @@ class RoomsStatusTest : public QObject {
     Enter().EtName->setText("Bob");
     QTest::keyClick(Enter().findChild<QLineEdit*>(field), Qt::Key_Return);
     QTRY_VERIFY(Chat().isVisible());
-    QCOMPARE(server_->Lines().count("+AllInZorim.nms+AllInZorim.dlg+Bob++"), 1);
+    QCOMPARE(app_->server.Lines().count("+AllInZorim.nms+AllInZorim.dlg+Bob++"), 1);
   }
 
   void ChatStatusLineAcrossAnOutage() {
     Start("Office\r\n");
     Login();
     QLabel& status = *Chat().LbStatus;
-    QVERIFY(TickUntil([&] { return server_->Lines().size() >= 3; }));
+    QVERIFY(TickUntil([&] { return app_->server.Lines().size() >= 3; }));
     QVERIFY(status.isHidden());
 
-    server_->Stop();
+    app_->server.Stop();
     const QTime stopped = QTime::currentTime();
     QVERIFY(TickUntil([&] { return status.isVisible(); }));
     QVERIFY2(status.text().startsWith(QStringLiteral("Нет связи с сервером с ")),
@@ -394,11 +379,11 @@ class RoomsStatusTest : public QObject {
     // (The window is maximized: the log has the space beyond the normal size.)
     QCOMPARE(Chat().MemChat->geometry().topLeft(), QPoint(216, 80));
 
-    QVERIFY(server_->Restart());
+    QVERIFY(app_->server.Restart());
     QVERIFY(TickUntil([&] { return status.isHidden(); }));
     QCOMPARE(status.text(), QString());
-    QTRY_COMPARE(client_->Session.Outgoing(), 0);
-    QVERIFY(server_->Lines().contains("Office.nms+Office.dlg+Bob:>> two"));
+    QTRY_COMPARE(app_->client->Session.Outgoing(), 0);
+    QVERIFY(app_->server.Lines().contains("Office.nms+Office.dlg+Bob:>> two"));
   }
 
   void PopupClickLeadsToTheChat_data() {
@@ -427,7 +412,7 @@ class RoomsStatusTest : public QObject {
       Leave();
     }
     Chat().MemChat->setFocus();
-    TFUved& popup = *client_->FUved;
+    TFUved& popup = *app_->client->FUved;
     popup.ShowNotice("Ann:>> hi");
     QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(2, 2));
     QVERIFY(popup.isHidden());
@@ -467,7 +452,7 @@ class RoomsStatusTest : public QObject {
       QVERIFY(QTest::qWaitForWindowActive(&other));
     }
     QByteArray poll = message;
-    server_->SetScript([&poll](const QByteArray& line) {
+    app_->server.SetScript([&poll](const QByteArray& line) {
       return FakeReply{line.startsWith('?') ? poll + "\r\n" : QByteArray()};
     });
     QVERIFY(TickUntil([&] { return Chat().MemChat->toPlainText().contains(FromWire(message)); }));

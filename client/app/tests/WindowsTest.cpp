@@ -6,13 +6,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QStyleOptionViewItem>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
-#include "FakeServer.h"
-#include "RecordingDisplay.h"
-#include "StartClient.h"
+#include "ClientUnderTest.h"
 
 namespace zorim {
 
@@ -27,32 +24,15 @@ ZorimApplication& App() { return static_cast<ZorimApplication&>(*qApp); }
 class WindowsTest : public QObject {
   Q_OBJECT
 
-  QString startDir_ = QDir::currentPath();
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<NoDisplay> display_;
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<ClientUnderTest> app_;
 
-  // A client whose settings name 127.0.0.1, against a server that lets everyone in.
+  // A client against a server that lets everyone in.
   void Start(const QByteArray& status = "Y") {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QDir::setCurrent(dir_->path());
-    QFile config("configip.txt");
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("127.0.0.1\r\n");
-    config.close();
-    server_ = std::make_unique<FakeServer>([status](const QByteArray& line) {
+    app_ = std::make_unique<ClientUnderTest>([status](const QByteArray& line) {
       return line.startsWith('+') ? FakeReply{status + "\r\n1\r\nBob\r\n"} : FakeReply{"\r\n"};
     });
-    display_ = std::make_unique<NoDisplay>();
-    client_ = std::make_unique<Client>(*display_, server_->Port());
-    client_->Show();
   }
-  void Login() {
-    client_->FEnter->EtName->setText("Bob");
-    QTest::mouseClick(client_->FEnter->BtnEnter, Qt::LeftButton);
-    QTRY_VERIFY(client_->FChat->isVisible());
-  }
+  void Login() { app_->Login(); }
 
   // The names of the controls Tab visits, from the first one on, one round.
   static QStringList TabWalk(QWidget* window, const QString& first) {
@@ -83,12 +63,7 @@ class WindowsTest : public QObject {
   }
 
  private slots:
-  void cleanup() {
-    client_.reset();
-    server_.reset();
-    QDir::setCurrent(startDir_);
-    dir_.reset();
-  }
+  void cleanup() { app_.reset(); }
 
   void TabWalkFollowsTheTabOrder_data() {
     QTest::addColumn<bool>("chat");
@@ -101,12 +76,12 @@ class WindowsTest : public QObject {
     QFETCH(bool, chat);
     QFETCH(QByteArray, status);
     Start(status);
-    QWidget* window = client_->FEnter.get();
+    QWidget* window = app_->client->FEnter.get();
     QStringList order = kLoginTabOrder;
     if (chat) {
       Login();
-      client_->FChat->TmNew.stop();
-      window = client_->FChat.get();
+      app_->client->FChat->TmNew.stop();
+      window = app_->client->FChat.get();
       order = kChatTabOrder;
     }
     const QStringList reachable = Reachable(window, order);
@@ -122,15 +97,15 @@ class WindowsTest : public QObject {
   void FocusIsInTheMessageFieldAfterEveryLogin() {
     QFETCH(QByteArray, status);
     Start(status);
-    TFChat& chat = *client_->FChat;
+    TFChat& chat = *app_->client->FChat;
     for (int round = 0; round < 2; ++round) {
       Login();
       QCOMPARE(chat.focusWidget(), chat.EtText);
       QTRY_COMPARE(QApplication::focusWidget(), chat.EtText);
       chat.MemChat->setFocus();  // the user clicks into the log, then leaves
       chat.close();
-      QTRY_VERIFY(client_->FEnter->isVisible());
-      QTRY_COMPARE(client_->Session.Outgoing(), 0);
+      QTRY_VERIFY(app_->client->FEnter->isVisible());
+      QTRY_COMPARE(app_->client->Session.Outgoing(), 0);
     }
   }
 
@@ -139,7 +114,7 @@ class WindowsTest : public QObject {
   void WaitingMarksEachBecomeSent() {
     Start();
     Login();
-    TFChat& chat = *client_->FChat;
+    TFChat& chat = *app_->client->FChat;
     chat.ShowUnsent(1, "Bob:>> one");
     chat.ShowUnsent(2, "Bob:>> two");
     chat.AppendToLog("Ann:>> three");
@@ -155,11 +130,11 @@ class WindowsTest : public QObject {
 
   void OuterSizesAndTheRoomSelector() {
     Start();
-    TFEnter& enter = *client_->FEnter;
+    TFEnter& enter = *app_->client->FEnter;
     QCOMPARE(enter.frameGeometry(), QRect(481, 142, 405, 338));
-    QCOMPARE(client_->FChat->frameGeometry(), QRect(129, 143, 800, 600));
+    QCOMPARE(app_->client->FChat->frameGeometry(), QRect(129, 143, 800, 600));
     // Made as small as it goes, the chat window still shows every control whole.
-    TFChat& chat = *client_->FChat;
+    TFChat& chat = *app_->client->FChat;
     chat.resize(600, 420);
     for (QWidget* control : chat.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (control->isWindow()) continue;
@@ -179,35 +154,31 @@ class WindowsTest : public QObject {
 
   // A login on a slow link says what it waits for, and for how long.
   void ALoginOnItsWaySaysSo() {
-    Start();
-    server_ = std::make_unique<FakeServer>([](const QByteArray& line) {
+    app_ = std::make_unique<ClientUnderTest>([](const QByteArray& line) {
       return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n", 1600} : FakeReply{"\r\n"};
     });
-    client_.reset();
-    client_ = std::make_unique<Client>(*display_, server_->Port());
-    client_->Show();
-    client_->FEnter->EtName->setText("Bob");
-    QTest::mouseClick(client_->FEnter->BtnEnter, Qt::LeftButton);
-    QCOMPARE(client_->FEnter->LbStatus->text(), QStringLiteral("Подключение к 127.0.0.1…"));
-    QTRY_COMPARE_WITH_TIMEOUT(client_->FEnter->LbStatus->text(),
+    app_->client->FEnter->EtName->setText("Bob");
+    QTest::mouseClick(app_->client->FEnter->BtnEnter, Qt::LeftButton);
+    QCOMPARE(app_->client->FEnter->LbStatus->text(), QStringLiteral("Подключение к 127.0.0.1…"));
+    QTRY_COMPARE_WITH_TIMEOUT(app_->client->FEnter->LbStatus->text(),
                               QStringLiteral("Подключение к 127.0.0.1… 1 с"), 1500);
-    QTRY_VERIFY_WITH_TIMEOUT(client_->FChat->isVisible(), 5000);
-    QCOMPARE(client_->FEnter->LbStatus->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(app_->client->FChat->isVisible(), 5000);
+    QCOMPARE(app_->client->FEnter->LbStatus->text(), QString());
   }
 
   void SessionSaveKeepsTheUserInTheRoom() {
     Start();
     Login();
-    LeaveWhenTheProgramEnds(App(), *client_);
-    const int connections = server_->Connections();
-    client_->FChat->TmNew.stop();
+    LeaveWhenTheProgramEnds(App(), *app_->client);
+    const int connections = app_->server.Connections();
+    app_->client->FChat->TmNew.stop();
     // What the desktop sends for a session save, and for a logout that may be cancelled.
     QGuiApplicationPrivate::instance()->commitData();
     QTest::qWait(100);
-    QVERIFY(client_->FChat->isVisible());
-    QVERIFY(client_->Session.InRoom());
-    QCOMPARE(server_->Connections(), connections);
-    QVERIFY(!server_->Lines().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
+    QVERIFY(app_->client->FChat->isVisible());
+    QVERIFY(app_->client->Session.InRoom());
+    QCOMPARE(app_->server.Connections(), connections);
+    QVERIFY(!app_->server.Lines().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
     App().SetBeforeQuit(nullptr);
   }
 
@@ -219,16 +190,16 @@ class WindowsTest : public QObject {
       QVERIFY(log.open(QIODevice::Append));
       log.write("earlier\r\n");
     }
-    LeaveWhenTheProgramEnds(App(), *client_);
+    LeaveWhenTheProgramEnds(App(), *app_->client);
     // What quit(), SIGTERM and the end of the desktop session all come down to.
     QEvent quit(QEvent::Quit);
     QCoreApplication::sendEvent(qApp, &quit);
     App().SetBeforeQuit(nullptr);
-    QVERIFY(!client_->Session.InRoom());
-    QVERIFY(client_->FChat->isHidden());
-    QTRY_COMPARE(server_->Lines().count("-AllInZorim.nms+AllInZorim.dlg+Bob+"), 1);
+    QVERIFY(!app_->client->Session.InRoom());
+    QVERIFY(app_->client->FChat->isHidden());
+    QTRY_COMPARE(app_->server.Lines().count("-AllInZorim.nms+AllInZorim.dlg+Bob+"), 1);
     QTest::qWait(100);
-    QCOMPARE(server_->Lines().count("-AllInZorim.nms+AllInZorim.dlg+Bob+"), 1);
+    QCOMPARE(app_->server.Lines().count("-AllInZorim.nms+AllInZorim.dlg+Bob+"), 1);
     QFile log("ConErr.log");
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QByteArray("earlier\r\n"));  // no start-up ran at the end

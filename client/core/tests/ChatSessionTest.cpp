@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 #include "SessionFixture.h"
@@ -40,6 +41,22 @@ class ChatSessionTest : public QObject {
     QTEST(f.view.notices, "notices");
     QCOMPARE(f.server.Lines(), QList<QByteArray>(replies.size(), kPoll));
     QCOMPARE(f.LoggedErrors(), 0);
+  }
+
+  // The chat window's timer with the room idle: each of its connections carries the poll's
+  // line, and none is left open.
+  void AnIdleChatsConnectionsEachCarryTheirLine() {
+    Fixture f([](const QByteArray&) { return FakeReply{"Ann:>> hi\r\n"}; });
+    f.session.SetTicksByTimer(true);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&f] { f.session.TmNewTimer(); });
+    timer.start(kTickMs);
+    QTRY_VERIFY(f.server.Received().size() >= 100);
+    timer.stop();
+    QTRY_COMPARE(f.server.OpenConnections(), 0);
+    QCOMPARE(f.server.Received().size(), f.server.Connections());
+    for (const QByteArray& bytes : f.server.Received()) QCOMPARE(bytes, kPoll + "\r\n");
+    QCOMPARE(f.view.log, QList<QByteArray>{"Ann:>> hi"});
   }
 
   void SendComposesThePostLine_data() {
@@ -209,6 +226,31 @@ class ChatSessionTest : public QObject {
     QCOMPARE(f.server.Lines(),
              (QList<QByteArray>{"-AllInZorim.nms+AllInZorim.dlg+Bob+", "?zorim-history+.+",
                                 "+AllInZorim.nms+AllInZorim.dlg+Bob++"}));
+  }
+
+  // A server given by name is looked up at each login, and not for each request.
+  void AHostNameIsLookedUpOncePerLogin() {
+    Fixture f([](const QByteArray& line) {
+      return line.startsWith('+') ? FakeReply{"Y\r\n1\r\nBob\r\n"} : FakeReply{"\r\n"};
+    });
+    int lookups = 0;
+    f.channel.SetHost("chat.office.test");
+    f.channel.SetResolver([&](const QString& name, std::function<void(QList<QHostAddress>)> done) {
+      ++lookups;
+      QTimer::singleShot(0, [name, done] {
+        done(name == "chat.office.test" ? QList<QHostAddress>{QHostAddress("127.0.0.1")}
+                                        : QList<QHostAddress>{});
+      });
+    });
+    for (int login = 1; login <= 2; ++login) {
+      std::optional<LoginResult> got;
+      f.session.Login("Bob", "", "", [&](LoginResult r) { got = r; }, {});
+      QTRY_VERIFY(got.has_value());
+      for (int i = 0; i < 3; ++i) f.TickAndWait();
+      QCOMPARE(lookups, login);
+    }
+    QCOMPARE(f.server.Lines().count(kPoll), 6);
+    QCOMPARE(f.LoggedErrors(), 0);
   }
 
   void Login_data() {

@@ -6,62 +6,36 @@
 #include <memory>
 #include <thread>
 
-#include "LoopbackClient.h"
+#include "RealHost.h"
 #include "RequestLines.h"
-#include "ServerHost.h"
-#include "SessionFixture.h"
 #include "StatusText.h"
-#include "TempChatDir.h"
 
 namespace zorim {
 
 class ClaimedNameTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TempChatDir> dir_;
-  std::unique_ptr<Server> server_;
-  std::unique_ptr<ServerHost> host_;
-  quint16 port_ = 0;
+  std::unique_ptr<RealHost> real_;
   const Room room_ = RoomFiles("");
 
   void StartHost(SessionLimits limits = {}) {
-    server_ = std::make_unique<Server>(dir_->Path());
-    host_ = std::make_unique<ServerHost>(*server_, "127.0.0.1", port_, 2, nullptr, limits);
-    host_->SetSweepInterval(std::chrono::milliseconds(20));
-    port_ = host_->Port();
-    host_->Start();
+    real_->Start(2, limits,
+                 [](ServerHost& host) { host.SetSweepInterval(std::chrono::milliseconds(20)); });
   }
-  void StopHost() {
-    host_.reset();
-    server_.reset();
-  }
-  std::string Ask(const std::string& line) { return Exchange(port_, line + "\r\n"); }
+  void StopHost() { real_->Stop(); }
+  std::string Ask(const std::string& line) { return real_->Ask(line); }
   std::string Last() { return Ask(PollLine(room_)); }
-  std::unique_ptr<Fixture> LoggedInBob() {
-    auto f = std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, port_);
-    f->session.Login("Bob", "", "", [](LoginResult) {}, {});
-    [[maybe_unused]] const bool pushing =
-        QTest::qWaitFor([&] { return f->session.Pushing(); }, 5000);
-    return f;
-  }
+  std::unique_ptr<Fixture> LoggedInBob() { return real_->LoggedInBob(); }
 
  private slots:
-  void init() {
-    dir_ = std::make_unique<TempChatDir>();
-    dir_->MakeRoom("AllInZorim");
-    dir_->Write("AllInZorim.dlg", "");
-    port_ = 0;
-  }
-  void cleanup() {
-    StopHost();
-    dir_.reset();
-  }
+  void init() { real_ = std::make_unique<RealHost>(); }
+  void cleanup() { real_.reset(); }
 
   void NoOneElseSpeaksUnderTheNameAndItOutlivesARestart() {
     StartHost();
     auto f = LoggedInBob();
     QVERIFY(f->session.Pushing());
-    QVERIFY(host_->Sessions().ClaimOf("AllInZorim.nms", "Bob"));
+    QVERIFY(real_->host->Sessions().ClaimOf("AllInZorim.nms", "Bob"));
     Ask(PostLine(room_, "Bob", "not Bob"));
     f->view.text = "Bob's own";
     f->session.BtnWriteClick();
@@ -77,16 +51,16 @@ class ClaimedNameTest : public QObject {
     StartHost();
     QTRY_COMPARE_WITH_TIMEOUT(Last(), std::string("Bob:>> typed while it was down\r\n"), 10000);
     QTest::qWait(500);
-    const std::string history = dir_->Read(".history/AllInZorim.dlg");
+    const std::string history = real_->dir.Read(".history/AllInZorim.dlg");
     std::size_t stored = 0;
-    for (std::size_t at = 0; (at = history.find("typed while it was down", at)) != std::string::npos;
-         ++at) {
+    for (std::size_t at = 0;
+         (at = history.find("typed while it was down", at)) != std::string::npos; ++at) {
       ++stored;
     }
     QCOMPARE(stored, std::size_t{1});
     QVERIFY(f->session.InRoom());
     QCOMPARE(f->view.removed, QStringList{});
-    QVERIFY(host_->Sessions().ClaimOf("AllInZorim.nms", "Bob"));
+    QVERIFY(real_->host->Sessions().ClaimOf("AllInZorim.nms", "Bob"));
   }
 
   void ANameTakenWhileAwaySendsBackToTheLogin() {
@@ -95,10 +69,10 @@ class ClaimedNameTest : public QObject {
     StartHost(limits);
     auto f = LoggedInBob();
     QVERIFY(f->session.Pushing());
-    QTRY_COMPARE(host_->HeldPolls(), std::size_t{1});
+    QTRY_COMPARE(real_->host->HeldPolls(), std::size_t{1});
     // The client is away (here: its thread does not run) long enough for its name to be
     // freed, and another PC joins under it.
-    host_->Sessions().Going(*host_->Sessions().ClaimOf("AllInZorim.nms", "Bob"));
+    real_->host->Sessions().Going(*real_->host->Sessions().ClaimOf("AllInZorim.nms", "Bob"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     QCOMPARE(Ask(JoinLine(room_, "Bob", "")).substr(0, 1), std::string("Y"));
     const QString text = NameTakenMeanwhileText("Bob", "AllInZorim");

@@ -3,41 +3,26 @@
 #include <QTest>
 #include <memory>
 
-#include "LoopbackClient.h"
+#include "RealHost.h"
 #include "RequestLines.h"
-#include "ServerHost.h"
-#include "SessionFixture.h"
 #include "StatusText.h"
-#include "TempChatDir.h"
 
 namespace zorim {
 
 class EarlierPostsTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TempChatDir> dir_;
-  std::unique_ptr<Server> server_;
-  std::unique_ptr<ServerHost> host_;
+  std::unique_ptr<RealHost> real_;
   const Room room_ = RoomFiles("");
 
-  void Post(const std::string& text) {
-    Exchange(host_->Port(), PostLine(room_, "ann", text) + "\r\n");
-  }
+  void Post(const std::string& text) { real_->Ask(PostLine(room_, "ann", text)); }
 
  private slots:
   void init() {
-    dir_ = std::make_unique<TempChatDir>();
-    dir_->MakeRoom("AllInZorim");
-    dir_->Write("AllInZorim.dlg", "");
-    server_ = std::make_unique<Server>(dir_->Path());
-    host_ = std::make_unique<ServerHost>(*server_, "127.0.0.1", 0, 2);
-    host_->Start();
+    real_ = std::make_unique<RealHost>();
+    real_->Start(2);
   }
-  void cleanup() {
-    host_.reset();
-    server_.reset();
-    dir_.reset();
-  }
+  void cleanup() { real_.reset(); }
 
   void TheLastFiftyOnceThenWhatFollows_data() {
     QTest::addColumn<int>("posts");
@@ -50,7 +35,7 @@ class EarlierPostsTest : public QObject {
     QFETCH(int, posts);
     QFETCH(int, shown);
     for (int i = 1; i <= posts; ++i) Post("early " + std::to_string(i));
-    Fixture f([](const QByteArray&) { return FakeReply{}; }, host_->Port());
+    Fixture f([](const QByteArray&) { return FakeReply{}; }, real_->host->Port());
     f.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(f.session.Pushing());
     Post("after the join");
@@ -72,7 +57,7 @@ class EarlierPostsTest : public QObject {
   // Scrolled to the top, the log gets the 50 posts before the oldest it shows, to the start.
   void FurtherBackToTheStartAndNoFurther() {
     for (int i = 1; i <= 120; ++i) Post("early " + std::to_string(i));
-    Fixture f([](const QByteArray&) { return FakeReply{}; }, host_->Port());
+    Fixture f([](const QByteArray&) { return FakeReply{}; }, real_->host->Port());
     f.session.Login("Bob", "", "", [](LoginResult) {}, {});
     QTRY_VERIFY(f.session.Pushing());
     QTRY_COMPARE(f.view.log.size(), 51);
@@ -100,3 +85,4 @@ class EarlierPostsTest : public QObject {
 
 QTEST_GUILESS_MAIN(zorim::EarlierPostsTest)
 #include "EarlierPostsTest.moc"
+#include "RealHost.h"

@@ -6,14 +6,11 @@
 #include <memory>
 
 #include "FakeServer.h"
-#include "LoopbackClient.h"
 #include "OperatorKey.h"
+#include "RealHost.h"
 #include "RequestLines.h"
-#include "ServerHost.h"
 #include "SessionLines.h"
-#include "SessionFixture.h"
 #include "StatusText.h"
-#include "TempChatDir.h"
 
 namespace zorim {
 
@@ -22,27 +19,18 @@ using Lines = QList<QByteArray>;
 class MembersTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TempChatDir> dir_;
-  std::unique_ptr<Server> server_;
-  std::unique_ptr<ServerHost> host_;
-  quint16 port_ = 0;
+  std::unique_ptr<RealHost> real_;
   const Room room_ = RoomFiles("");
 
-  void Send(const std::string& line) { Exchange(port_, line + "\r\n"); }
+  void Send(const std::string& line) { real_->Ask(line); }
   void Join(const std::string& name) { Send(JoinLine(room_, name, "")); }
   void Leave(const std::string& name) { Send(LeaveLines(room_, name).front()); }
   // The operator's leave (zorimadm leave), which frees a name a session has claimed too.
   void OperatorLeave(const std::string& name) {
-    Send(OperatorLine(*ReadOperatorKey(dir_->Path() + ".sessions"), LeaveLines(room_, name).front()));
+    Send(OperatorLine(*ReadOperatorKey(real_->dir.Path() + ".sessions"),
+                      LeaveLines(room_, name).front()));
   }
-  // A session as "Bob" against the server, logged in; its polls are held.
-  std::unique_ptr<Fixture> LoggedInBob() {
-    auto f = std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, port_);
-    f->session.Login("Bob", "", "", [](LoginResult) {}, {});
-    [[maybe_unused]] const bool pushing =
-        QTest::qWaitFor([&] { return f->session.Pushing(); }, 5000);
-    return f;
-  }
+  std::unique_ptr<Fixture> LoggedInBob() { return real_->LoggedInBob(); }
   static Lines Notes(const Fixture& f) {
     Lines notes;
     for (const QByteArray& line : f.view.log) {
@@ -54,19 +42,10 @@ class MembersTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<TempChatDir>();
-    dir_->MakeRoom("AllInZorim");
-    dir_->Write("AllInZorim.dlg", "");
-    server_ = std::make_unique<Server>(dir_->Path());
-    host_ = std::make_unique<ServerHost>(*server_, "127.0.0.1", 0, 1);
-    port_ = host_->Port();
-    host_->Start();
+    real_ = std::make_unique<RealHost>();
+    real_->Start();
   }
-  void cleanup() {
-    host_.reset();
-    server_.reset();
-    dir_.reset();
-  }
+  void cleanup() { real_.reset(); }
 
   // Who is there at the login, who comes and who goes: the list within a second, and a
   // note in the log for each, which is not a message (no popup).
@@ -113,7 +92,7 @@ class MembersTest : public QObject {
     QVERIFY(!f->session.InRoom());
     Join("Bob");  // the same name from another PC
     QTest::qWait(1500);
-    QCOMPARE(dir_->Read("AllInZorim.nmss"), std::string("Bob\r\n"));
+    QCOMPARE(real_->dir.Read("AllInZorim.nmss"), std::string("Bob\r\n"));
     // Posts made now are not shown to the client that is out of the room.
     Send("AllInZorim.nms+AllInZorim.dlg+Ann:>> later");
     QTest::qWait(300);
@@ -126,9 +105,9 @@ class MembersTest : public QObject {
     Join("Ann");
     auto f = LoggedInBob();
     QVERIFY(f->session.Pushing());
-    dir_->Write("AllInZorim.nmss", "Ann\r\n");
+    real_->dir.Write("AllInZorim.nmss", "Ann\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(f->view.members, Lines{"Ann"}, 2000);
-    dir_->Write("AllInZorim.nmss", "Ann\r\nBob\r\n");
+    real_->dir.Write("AllInZorim.nmss", "Ann\r\nBob\r\n");
     QTest::qWait(kRemovalCheckMs + kRemovedShownMs + 500);
     QCOMPARE(f->view.removed, QStringList{});
     QVERIFY(f->session.InRoom());
@@ -141,7 +120,7 @@ class MembersTest : public QObject {
     auto f = LoggedInBob();
     QVERIFY(f->session.Pushing());
     QVERIFY(f->session.FormClose());
-    QTRY_COMPARE(dir_->Read("AllInZorim.nmss"), std::string());
+    QTRY_COMPARE(real_->dir.Read("AllInZorim.nmss"), std::string());
     QTest::qWait(500);
     QCOMPARE(f->view.removed, QStringList{});
     QVERIFY(!f->view.log.contains(Note(RemovedText("AllInZorim"))));

@@ -3,10 +3,7 @@
 #include <QTest>
 #include <memory>
 
-#include "LoopbackClient.h"
-#include "ServerHost.h"
-#include "SessionFixture.h"
-#include "TempChatDir.h"
+#include "RealHost.h"
 
 namespace zorim {
 
@@ -15,24 +12,17 @@ using Lines = QList<QByteArray>;
 class PushTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TempChatDir> dir_;
-  std::unique_ptr<Server> server_;
-  std::unique_ptr<ServerHost> host_;
-  quint16 port_ = 0;
+  std::unique_ptr<RealHost> real_;
 
   void StartServer(std::chrono::milliseconds limit = std::chrono::seconds(25)) {
-    server_ = std::make_unique<Server>(dir_->Path());
-    host_ = std::make_unique<ServerHost>(*server_, "127.0.0.1", port_, 1);
-    host_->SetHeldPollLimit(limit);
-    port_ = host_->Port();
-    host_->Start();
+    real_->Start(1, {}, [limit](ServerHost& host) { host.SetHeldPollLimit(limit); });
   }
   void Post(const QByteArray& text) {
-    Exchange(port_, ("AllInZorim.nms+AllInZorim.dlg+" + text + "\r\n").toStdString());
+    real_->Ask(("AllInZorim.nms+AllInZorim.dlg+" + text).toStdString());
   }
   // A session as "Bob" against the server, that never ticks.
   std::unique_ptr<Fixture> Session() {
-    return std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, port_);
+    return std::make_unique<Fixture>([](const QByteArray&) { return FakeReply{}; }, real_->port);
   }
   static void LogIn(Fixture& f) {
     f.session.Login("Bob", "", "", [](LoginResult) {}, {});
@@ -40,17 +30,8 @@ class PushTest : public QObject {
   }
 
  private slots:
-  void init() {
-    dir_ = std::make_unique<TempChatDir>();
-    dir_->MakeRoom("AllInZorim");
-    dir_->Write("AllInZorim.dlg", "");
-    port_ = 0;
-  }
-  void cleanup() {
-    host_.reset();
-    server_.reset();
-    dir_.reset();
-  }
+  void init() { real_ = std::make_unique<RealHost>(); }
+  void cleanup() { real_.reset(); }
 
   void APostArrivesWithoutTicks() {
     StartServer();
@@ -71,7 +52,7 @@ class PushTest : public QObject {
     LogIn(*f);
     QTest::qWait(700);
     QCOMPARE(f->view.log, Lines{});
-    QTRY_COMPARE(host_->HeldPolls(), 1u);
+    QTRY_COMPARE(real_->host->HeldPolls(), 1u);
     Post("Ann:>> after the limit");
     QTRY_COMPARE(f->view.log, Lines{"Ann:>> after the limit"});
     QCOMPARE(f->hook.Errors(), 0);
@@ -85,7 +66,7 @@ class PushTest : public QObject {
     LogIn(*f);
     Post("Ann:>> 1");
     QTRY_COMPARE(f->view.log, Lines{"Ann:>> 1"});
-    host_.reset();
+    real_->Stop();
     QTRY_VERIFY(f->session.PollsFailingSince().isValid());
     StartServer();  // the same port and folder: the same history
     Post("Ann:>> 2");

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 
 #include "FakeServer.h"
@@ -137,6 +138,74 @@ class RequestChannelTest : public QObject {
     QTRY_VERIFY(fromSlow && fromSlow->ok);
     QCOMPARE(fromSlow->reply, QList<QByteArray>{"late"});
     QCOMPARE(toQuick.OpenRequests() + toSlow.OpenRequests(), 0);
+  }
+
+  // A host given by name is looked up once, and its address kept: until the next login
+  // (ForgetAddresses), or until a connect to it fails.
+  void NameIsLookedUpOncePerLoginAndAfterAFailedConnect() {
+    FakeServer server;
+    RequestChannel channel("chat.office.test", server.Port());
+    QStringList lookups;
+    channel.SetResolver([&](const QString& name, std::function<void(QList<QHostAddress>)> done) {
+      lookups << name;
+      QTimer::singleShot(0, [done] { done({QHostAddress("127.0.0.1")}); });
+    });
+    QVERIFY(Run(channel, {"a"}, NoReply()).ok);
+    QVERIFY(Run(channel, {"b"}, NoReply()).ok);
+    QCOMPARE(lookups, QStringList{"chat.office.test"});
+    channel.ForgetAddresses();
+    QVERIFY(Run(channel, {"c"}, NoReply()).ok);
+    QCOMPARE(lookups.size(), 2);
+    server.Stop();
+    QVERIFY(!Run(channel, {"d"}, NoReply()).connected);
+    QVERIFY(server.Restart());
+    QVERIFY(Run(channel, {"e"}, NoReply()).ok);
+    QCOMPARE(lookups.size(), 3);
+    QTRY_COMPARE(server.Lines(), (QList<QByteArray>{"a", "b", "c", "e"}));
+  }
+
+  // Requests made while the name is looked up wait for it, each on its own connection.
+  void RequestsWaitForTheLookupTogether() {
+    FakeServer server([](const QByteArray& line) { return FakeReply{line + "!\r\n"}; });
+    RequestChannel channel("chat.office.test", server.Port());
+    int lookups = 0;
+    std::function<void(QList<QHostAddress>)> answer;
+    channel.SetResolver([&](const QString&, std::function<void(QList<QHostAddress>)> done) {
+      ++lookups;
+      answer = std::move(done);
+    });
+    QList<QByteArray> replies;
+    for (const char* line : {"one", "two"}) {
+      channel.RunRequest({line}, OneLine(),
+                         [&](const RequestOutcome& o) { replies += o.reply.value(0); });
+    }
+    QCOMPARE(lookups, 1);
+    QCOMPARE(channel.OpenRequests(), 2);
+    answer({QHostAddress("::1"), QHostAddress("127.0.0.1")});  // IPv4 first: the server's
+    QTRY_COMPARE(replies.size(), 2);
+    std::sort(replies.begin(), replies.end());
+    QCOMPARE(replies, (QList<QByteArray>{"one!", "two!"}));
+  }
+
+  void UnknownNameFailsWithoutAConnection() {
+    RequestChannel channel("nowhere.office.test", 6991);
+    channel.SetResolver([](const QString&, std::function<void(QList<QHostAddress>)> done) {
+      QTimer::singleShot(0, [done] { done({}); });
+    });
+    const RequestOutcome outcome = Run(channel, {"?r.nms+r.dlg+"}, OneLine());
+    QVERIFY(!outcome.ok);
+    QVERIFY(!outcome.connected);
+    QVERIFY2(outcome.error.contains("nowhere.office.test"), qPrintable(outcome.error));
+    QCOMPARE(channel.OpenRequests(), 0);
+  }
+
+  // The system's resolver, through the same sockets as an address.
+  void LocalhostByTheSystemsResolver() {
+    FakeServer server([](const QByteArray&) { return FakeReply{"Ann:>> hi\r\n"}; });
+    RequestChannel channel("localhost", server.Port());
+    const RequestOutcome outcome = Run(channel, {"?r.nms+r.dlg+"}, OneLine());
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(outcome.reply, QList<QByteArray>{"Ann:>> hi"});
   }
 
   void BuffersAreSetOnTheConnectedSocket() {

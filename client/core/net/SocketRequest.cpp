@@ -1,5 +1,5 @@
-// RawRequest.cpp: connect, write, read and close on a non-blocking socket.
-#include "RawRequest.h"
+// SocketRequest.cpp: connect, write, read and close on a non-blocking socket.
+#include "SocketRequest.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,9 +29,8 @@ void Tune(int fd) {
 
 }  // namespace
 
-RawRequest::RawRequest(RequestChannel& channel, SocketSet& sockets, std::uint64_t slot,
-                       Recycle recycle)
-    : channel_(channel), recycle_(std::move(recycle)), sockets_(sockets), slot_(slot) {
+SocketRequest::SocketRequest(Owner& owner, SocketSet& sockets, std::uint64_t slot)
+    : owner_(owner), sockets_(sockets), slot_(slot) {
   deadline_.setSingleShot(true);
   // The deadline, and the moment a request that ended while it began is reported.
   connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -40,11 +39,10 @@ RawRequest::RawRequest(RequestChannel& channel, SocketSet& sockets, std::uint64_
   });
 }
 
-RawRequest::~RawRequest() { CloseSocket(); }
+SocketRequest::~SocketRequest() { CloseSocket(); }
 
-void RawRequest::Start(RequestId id, const sockaddr_storage& address, socklen_t length,
-                       QList<QByteArray> lines, ReplyReader reader,
-                       std::function<void(const RequestOutcome&)> done, RequestLimits limits) {
+void SocketRequest::Start(RequestId id, const Endpoint* address, QList<QByteArray> lines,
+                          ReplyReader reader, RequestDone done, RequestLimits limits) {
   id_ = id;
   limits_ = limits;
   reader_ = std::move(reader);
@@ -55,32 +53,34 @@ void RawRequest::Start(RequestId id, const sockaddr_storage& address, socklen_t 
   buffer_.clear();
   outcome_ = RequestOutcome();
   finished_ = false;
-  starting_ = true;
   ++uses_;
   // One timer bounds the whole request, so that no server can keep a connection open.
   deadline_.start(limits_.deadlineMs);
-  fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    Finish(false, SystemError(errno));
-  } else {
-    Tune(fd_);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      Connected();
-      Writable();
-    } else if (errno != EINPROGRESS) {
-      Finish(false, SystemError(errno));
-    } else if (out_.empty()) {
-      WatchForWrite();  // nothing to send that could say the connection is there
-    } else {
-      // On a near network the connection is often there already: the lines go out now,
-      // and otherwise when the socket says it can take them.
-      Writable();
-    }
-  }
+  starting_ = true;
+  if (address) Connect(*address);
   starting_ = false;
 }
 
-void RawRequest::Writable() {
+void SocketRequest::Connect(const Endpoint& address) {
+  if (finished_) return;
+  fd_ = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return Finish(false, SystemError(errno));
+  Tune(fd_);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+    Connected();
+    Writable();
+  } else if (errno != EINPROGRESS) {
+    Finish(false, SystemError(errno));
+  } else if (out_.empty()) {
+    WatchForWrite();  // nothing to send that could say the connection is there
+  } else {
+    // On a near network the connection is often there already: the lines go out now,
+    // and otherwise when the socket says it can take them.
+    Writable();
+  }
+}
+
+void SocketRequest::Writable() {
   if (finished_) return;
   while (sent_ < out_.size()) {
     const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
@@ -111,20 +111,20 @@ void RawRequest::Writable() {
     // again and again while the reply is on its way.
     if (watched_) sockets_.Unwatch(fd_);
     watched_ = false;
-    channel_.harvest_.emplace_back(this, Key());
+    owner_.HarvestLater(this, Key());
     return;
   }
   WatchForReply();
 }
 
-void RawRequest::WatchForWrite() {
+void SocketRequest::WatchForWrite() {
   if (!sockets_.Watch(fd_, Key(), true, watched_)) return Finish(false, SystemError(errno));
   watched_ = true;
 }
 
 // The socket was watched for writing and can be written: the connect has ended, and the
 // socket's error says how.
-void RawRequest::ConnectEnded() {
+void SocketRequest::ConnectEnded() {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -132,18 +132,18 @@ void RawRequest::ConnectEnded() {
   Connected();
 }
 
-void RawRequest::WatchForReply() {
+void SocketRequest::WatchForReply() {
   if (!sockets_.Watch(fd_, Key(), false, watched_)) return Finish(false, SystemError(errno));
   watched_ = true;
 }
 
-void RawRequest::Harvest(std::uint64_t key, bool read) {
+void SocketRequest::Harvest(std::uint64_t key, bool read) {
   if (finished_ || key != Key()) return;
   if (read) Readable();
   if (!finished_) WatchForReply();
 }
 
-void RawRequest::Ready(std::uint64_t key) {
+void SocketRequest::Ready(std::uint64_t key) {
   if (finished_ || key != Key()) return;
   if (!outcome_.connected) {
     ConnectEnded();
@@ -153,7 +153,7 @@ void RawRequest::Ready(std::uint64_t key) {
   Readable();
 }
 
-void RawRequest::Readable() {
+void SocketRequest::Readable() {
   if (finished_) return;
   char chunk[16384];
   bool ended = false;
@@ -186,14 +186,14 @@ void RawRequest::Readable() {
   if (ended) Closed();
 }
 
-void RawRequest::Connected() {
+void SocketRequest::Connected() {
   if (outcome_.connected) return;
   outcome_.connected = true;
-  if (channel_.connectedHook_) channel_.connectedHook_(fd_);
+  owner_.Connected(fd_);
 }
 
 // Gives true when the request has ended.
-bool RawRequest::CheckComplete() {
+bool SocketRequest::CheckComplete() {
   bool complete = false;
   try {
     complete = reader_(outcome_.reply);
@@ -209,25 +209,25 @@ bool RawRequest::CheckComplete() {
   return true;
 }
 
-void RawRequest::Closed() {
+void SocketRequest::Closed() {
   if (finished_) return;
   outcome_.closedEarly = true;
   Finish(false, QStringLiteral("connection closed before the whole reply"));
 }
 
-void RawRequest::CloseSocket() {
+void SocketRequest::CloseSocket() {
   if (fd_ < 0) return;
   ::close(fd_);  // which takes it out of the set, too
   fd_ = -1;
   watched_ = false;
 }
 
-void RawRequest::Abandon() {
+void SocketRequest::Abandon() {
   done_ = nullptr;
   Finish(false, {});
 }
 
-void RawRequest::Finish(bool ok, QString error) {
+void SocketRequest::Finish(bool ok, QString error) {
   if (finished_) return;
   finished_ = true;
   CloseSocket();
@@ -239,16 +239,16 @@ void RawRequest::Finish(bool ok, QString error) {
   Report();
 }
 
-void RawRequest::Report() {
+void SocketRequest::Report() {
   deadline_.stop();
-  channel_.Ended(id_);
+  owner_.Ended(id_);
   auto done = std::move(done_);
   done_ = nullptr;
   reader_ = nullptr;
   const RequestOutcome outcome = std::move(outcome_);
   if (done) done(outcome);
   // Only now: what `done` started must not have been given this one.
-  recycle_(this);
+  owner_.Recycle(this);
 }
 
 }  // namespace zorim

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "HistoryLines.h"
+#include "HistoryReply.h"
 #include "RequestChannel.h"
 #include "RequestLines.h"
 
@@ -59,18 +60,18 @@ class HistoryCursor {
 
   // True while polls are the extended ones.
   bool Extended() const { return mode_ == Mode::History && !recovering_; }
-  // The poll line to send now, and the reader of its reply.
+  // The poll line to send now (its reply read by OneLine, or by a HistoryReplyReader while
+  // Extended).
   QByteArray PollLine(const Room& room) const;
-  ReplyReader Reader() const;
 
   // A poll failed or was given up on.
   void PollFailed();
-  // A poll went through; `extended` says which line it sent. `stale`: the reply of a poll
-  // sent before one whose reply was already taken; a plain one says nothing new then, and
-  // a history one gives only the posts not yet shown.
-  // `timed`: the poll asked for the posts' times (version 6).
-  PollResult Take(const QList<QByteArray>& reply, bool extended, bool stale = false,
-                  bool timed = false);
+  // A poll went through: a plain one with its reply line, or an extended one with its
+  // reply as read. `stale`: the reply of a poll sent before one whose reply was already
+  // taken; a plain one says nothing new then, and a history one gives only the posts not
+  // yet shown.
+  PollResult TakePlain(const QByteArray& line, bool stale = false);
+  PollResult TakeExtended(const HistoryReplyReader& read, bool stale = false);
 
   // The history version the server named in its probe reply (0 before it answered).
   int ServerVersion() const { return serverVersion_; }
@@ -81,8 +82,7 @@ class HistoryCursor {
  private:
   enum class Mode { Plain, ProbeDue, History };
 
-  PollResult TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply, bool stale,
-                         bool timed);
+  PollResult TakeHistory(const HistoryReply& reply, bool stale);
 
   Mode mode_ = Mode::Plain;
   bool recovering_ = false;  // history server; polls failed, the next one is plain
@@ -92,9 +92,6 @@ class HistoryCursor {
   int serverVersion_ = 0;
 };
 
-// The reply of an extended poll: a history header and its entries, or one plain line.
-// Throws std::runtime_error for an entry that does not parse.
-ReplyReader HistoryPollReply();
 // Reads the member list's reply: its header, then as many names as it says.
 ReplyReader MembersReply();
 

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 #include "Encoding.h"
 #include "HistoryLines.h"
@@ -38,27 +39,10 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
       hook_(hook),
       guard_(state),
       outbox_(channel, guard_, hook),
-      polls_(state, channel, guard_,
-             PollEvents{[this] { ShowPollReply(); },
-                        [this](const QList<QByteArray>& posts, const QList<qint64>& times) {
-                          ShowPosts(posts, times);
-                        },
-                        [this](const std::function<void()>& take) { PollSucceeded(take); },
-                        [this](const QString& why) {
-                          hook_.NetworkFailure(why);
-                          if (view_) view_->StatusChanged();
-                        },
-                        [this](bool on) {
-                          if (view_) view_->SetTicking(on);
-                        },
-                        [this](std::uint64_t) { FetchMembers(); },
-                        [this](SessionAnswer answer) {
-                          hook_.Guarded([&] { SessionEnded(answer); });
-                        }}) {
+      polls_(state, channel, guard_, [this](const PollDelivery& d) { PollDelivered(d); }) {
   // In a room with ticks the next good poll says when the server is back; a held poll may
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
-  polls_.SetQuietAllowed([this] { return outbox_.Empty() && !outbox_.Held(); });
   // Without ticks, what waited behind a send goes once the send is out.
   outbox_.SetOnSent([this](const Outbox::Item& item) {
     // A message the log already shows (as waiting, then sent) is not shown again when the
@@ -112,15 +96,35 @@ bool ChatSession::FormClose() {
   return begun;
 }
 
-// The end of a poll that went through: its reply, then what waited.
-void ChatSession::PollSucceeded(const std::function<void()>& take) {
-  hook_.Succeeded();
-  hook_.Guarded([&] {
-    take();
-    outbox_.Resume();  // the server answers again: what waited goes out before anything newer
-    guard_.RunPending([this] { Send(); });
-  });
+// A poll has ended: its reply shows, then what waited goes out.
+void ChatSession::PollDelivered(const PollDelivery& delivery) {
+  using Kind = PollDelivery::Kind;
+  if (delivery.kind == Kind::SessionEnded) {
+    return hook_.Guarded([&] { SessionEnded(delivery.session); });
+  }
+  if (delivery.kind == Kind::Outage) {
+    hook_.NetworkFailure(delivery.why);
+  } else {
+    hook_.Succeeded();
+    hook_.Guarded([&] {
+      if (delivery.kind == Kind::Line) ShowPollReply(delivery.line);
+      if (delivery.kind == Kind::Posts) ShowPosts(delivery.posts, delivery.times);
+      outbox_.Resume();  // the server answers again: what waited goes out before anything newer
+      guard_.RunPending([this] { Send(); });
+    });
+  }
+  FollowTicks();
   if (view_) view_->StatusChanged();
+  if (delivery.members) FetchMembers();
+}
+
+// The window's timer runs while the polls need ticks: not while the server holds them.
+void ChatSession::FollowTicks() {
+  const PollState state = polls_.State();
+  const bool ticks = state == PollState::Ticking;
+  if (state == PollState::Idle || ticks == ticking_) return;
+  ticking_ = ticks;
+  if (view_) view_->SetTicking(ticks);
 }
 
 bool ChatSession::TakeEcho(const QByteArray& line) {
@@ -130,8 +134,8 @@ bool ChatSession::TakeEcho(const QByteArray& line) {
   return true;
 }
 
-void ChatSession::ShowPollReply() {
-  const QByteArray& line = state_.LineBuffer;
+void ChatSession::ShowPollReply(const QByteArray& line) {
+  state_.LineBuffer = line;
   if (line.isEmpty() || line.front() == '#' || line == state_.LastShown) return;
   state_.LastShown = line;
   if (TakeEcho(line)) return;
@@ -165,8 +169,9 @@ void ChatSession::Send() {
   // wait it has no point at all.
   if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
     // Under a claimed name the post goes as the session's, numbered.
-    item.lines.append(token_.empty() ? state_.LineBuffer
-                                     : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
+    item.lines.append(token_.empty()
+                          ? state_.LineBuffer
+                          : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
     item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
   } else if (outbox_.Held() || !outbox_.Empty()) {
     return;
@@ -250,6 +255,7 @@ void ChatSession::Removed(const QString& why) {
   polls_.Stop();
   token_.clear();
   polls_.SetSession({});
+  ticking_ = false;
   if (view_) view_->SetTicking(false);  // no poll while the user reads why
   const QString text = why.isEmpty() ? RemovedText(FromWire(state_.DialogFile.chopped(4))) : why;
   if (view_) view_->AppendNote(text);
@@ -293,6 +299,7 @@ void ChatSession::Login(const QByteArray& userName, const QByteArray& password,
                         const QByteArray& roomName, std::function<void(LoginResult)> onResult,
                         std::function<void()> onFailed) {
   state_.UserName = userName;
+  channel_.ForgetAddresses();  // a name is looked up once per login
   const Room room = RoomFiles(Str(roomName));
   state_.MembersFile = Bytes(room.membersFile);
   state_.DialogFile = Bytes(room.dialogFile);
@@ -328,29 +335,31 @@ void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
     plainServer_ = !version && (probed.ok || (probed.closedEarly && probed.reply.isEmpty()));
     if (!version) return then();
     const QByteArray ask = Bytes(HistoryPollLine(CurrentRoom(state_), std::nullopt));
-    channel_.RunRequest(
-        {ask}, HistoryPollReply(), [this, then, version](const RequestOutcome& asked) {
-          const auto header =
-              asked.ok ? ParseHistoryHeader(View(asked.reply.value(0))) : std::nullopt;
-          if (header) before_.emplace(*version, *header);
-          if (!header || *version < kHistoryVersionTimes || header->newest == 0) return then();
-          // The room's last posts, to show on entering; the polls go on from the newest.
-          const std::uint64_t newest = header->newest;
-          const std::uint64_t from = newest > kEarlierPosts ? newest - kEarlierPosts : 0;
-          channel_.RunRequest(
-              {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
-              HistoryPollReply(), [this, then, newest](const RequestOutcome& recent) {
-                oldestShown_ = newest + 1;
-                for (qsizetype i = 1; recent.ok && i < recent.reply.size(); ++i) {
-                  const auto entry = ParseTimedEntry(View(recent.reply[i]));
-                  if (!entry || entry->seq > newest) continue;
-                  oldestShown_ = std::min(oldestShown_, entry->seq);
-                  earlier_.append(QByteArray::fromStdString(entry->text));
-                  earlierTimes_.append(entry->time.value_or(0));
-                }
-                then();
-              });
-        });
+    auto stands = std::make_shared<HistoryReplyReader>();
+    channel_.RunRequest({ask}, HistoryReplyInto(stands), [=, this](const RequestOutcome& asked) {
+      if (!asked.ok || !stands->History()) return then();
+      const HistoryHeader& header = stands->History()->header;
+      before_.emplace(*version, header);
+      if (*version < kHistoryVersionTimes || header.newest == 0) return then();
+      // The room's last posts, to show on entering; the polls go on from the newest.
+      const std::uint64_t newest = header.newest;
+      const std::uint64_t from = newest > kEarlierPosts ? newest - kEarlierPosts : 0;
+      auto recent = std::make_shared<HistoryReplyReader>(true);
+      channel_.RunRequest(
+          {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
+          HistoryReplyInto(recent), [this, then, newest, recent](const RequestOutcome& got) {
+            oldestShown_ = newest + 1;
+            for (const HistoryEntry& entry : got.ok && recent->History()
+                                                 ? recent->History()->entries
+                                                 : std::vector<HistoryEntry>()) {
+              if (entry.seq > newest) continue;
+              oldestShown_ = std::min(oldestShown_, entry.seq);
+              earlier_.append(QByteArray::fromStdString(entry.text));
+              earlierTimes_.append(entry.time.value_or(0));
+            }
+            then();
+          });
+    });
   });
 }
 
@@ -399,7 +408,11 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         hook_.Guarded([&] { onResult(result); });
         if (inRoom_) hook_.Guarded([this] { ShowEarlier(); });
         if (inRoom_ && view_) view_->ShowMembers(members_.Names());
-        if (inRoom_) polls_.StartPushIfCan();
+        if (inRoom_) {
+          ticking_ = true;  // the chat window's timer runs from its opening
+          polls_.StartPushIfCan();
+          FollowTicks();
+        }
       },
       RequestLimits{kRequestTimeoutMs, kJoinAfterWrittenMs});
 }
@@ -423,26 +436,26 @@ void ChatSession::LogAtTop() {
   const std::uint64_t from = before > kEarlierPosts + 1 ? before - kEarlierPosts - 1 : 0;
   const quint64 login = logins_;
   loadingEarlier_ = true;
-  channel_.RunRequest(
-      {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
-      HistoryPollReply(), [this, login, before, from](const RequestOutcome& asked) {
-        loadingEarlier_ = false;
-        if (login != logins_ || !inRoom_ || !asked.ok) return;
-        QList<QByteArray> lines;
-        QList<qint64> times;
-        std::uint64_t oldest = before;
-        for (qsizetype i = 1; i < asked.reply.size(); ++i) {
-          const auto entry = ParseTimedEntry(View(asked.reply[i]));
-          if (!entry || entry->seq >= before) continue;
-          oldest = std::min(oldest, entry->seq);
-          if (entry->text.empty() || entry->text.front() == '#') continue;
-          lines.append(QByteArray::fromStdString(entry->text));
-          times.append(entry->time.value_or(0));
-        }
-        // Nothing kept before these: the history starts here, and no more is asked.
-        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
-        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
-      });
+  auto read = std::make_shared<HistoryReplyReader>(true);
+  channel_.RunRequest({Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
+                      HistoryReplyInto(read),
+                      [this, login, before, from, read](const RequestOutcome& asked) {
+                        loadingEarlier_ = false;
+                        if (login != logins_ || !inRoom_ || !asked.ok || !read->History()) return;
+                        QList<QByteArray> lines;
+                        QList<qint64> times;
+                        std::uint64_t oldest = before;
+                        for (const HistoryEntry& entry : read->History()->entries) {
+                          if (entry.seq >= before) continue;
+                          oldest = std::min(oldest, entry.seq);
+                          if (entry.text.empty() || entry.text.front() == '#') continue;
+                          lines.append(QByteArray::fromStdString(entry.text));
+                          times.append(entry.time.value_or(0));
+                        }
+                        // Nothing kept before these: the history starts here, and no more is asked.
+                        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
+                        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
+                      });
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {

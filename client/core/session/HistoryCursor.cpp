@@ -46,27 +46,22 @@ QByteArray HistoryCursor::PollLine(const Room& room) const {
       HistoryPollLine(room, synced_ ? std::optional<std::uint64_t>(last_) : std::nullopt));
 }
 
-ReplyReader HistoryCursor::Reader() const { return Extended() ? HistoryPollReply() : OneLine(); }
-
 void HistoryCursor::PollFailed() {
   if (mode_ == Mode::History) recovering_ = true;
 }
 
-PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended, bool stale,
-                               bool timed) {
-  const QByteArray first = reply.value(0);
-  if (extended) {
-    // A reply to a line sent before a new login means nothing now.
-    if (!Extended()) return {};
-    if (const auto header = ParseHistoryHeader(View(first))) {
-      return TakeHistory(*header, reply, stale, timed);
-    }
-    if (stale) return {};
-    // The server read the extended poll as a plain one: it keeps no history (any more).
-    mode_ = Mode::Plain;
-    synced_ = false;
-    return {PollResult::Kind::Plain, first, {}, {}};
-  }
+PollResult HistoryCursor::TakeExtended(const HistoryReplyReader& read, bool stale) {
+  // A reply to a line sent before a new login means nothing now.
+  if (!Extended()) return {};
+  if (read.History()) return TakeHistory(*read.History(), stale);
+  if (stale) return {};
+  // The server read the extended poll as a plain one: it keeps no history (any more).
+  mode_ = Mode::Plain;
+  synced_ = false;
+  return {PollResult::Kind::Plain, QByteArray::fromStdString(read.Plain()), {}, {}};
+}
+
+PollResult HistoryCursor::TakePlain(const QByteArray& line, bool stale) {
   if (stale) return {};
   if (mode_ == Mode::History && recovering_) {
     // The server answers again, but it may have come back without history: ask it first.
@@ -75,11 +70,11 @@ PollResult HistoryCursor::Take(const QList<QByteArray>& reply, bool extended, bo
     mode_ = Mode::ProbeDue;
     return {};
   }
-  return {PollResult::Kind::Plain, first, {}, {}};
+  return {PollResult::Kind::Plain, line, {}, {}};
 }
 
-PollResult HistoryCursor::TakeHistory(const HistoryHeader& header, const QList<QByteArray>& reply,
-                                      bool stale, bool timed) {
+PollResult HistoryCursor::TakeHistory(const HistoryReply& reply, bool stale) {
+  const HistoryHeader& header = reply.header;
   // An older reply that came late is behind what was taken since, not a history gone back.
   if (stale && (!synced_ || header.epoch != epoch_ || header.newest < last_)) return {};
   // The first reply after the probe: where the room stands. Nothing old is shown.
@@ -92,26 +87,14 @@ PollResult HistoryCursor::TakeHistory(const HistoryHeader& header, const QList<Q
     return {};
   }
   PollResult result{PollResult::Kind::Posts, {}, {}, {}};
-  for (qsizetype i = 1; i < reply.size(); ++i) {
-    const auto entry = timed ? ParseTimedEntry(View(reply[i])) : ParseHistoryEntry(View(reply[i]));
-    if (!entry || entry->seq <= last_) continue;  // never shown twice
-    last_ = entry->seq;
-    result.posts.append(QByteArray::fromStdString(entry->text));
-    result.times.append(entry->time.value_or(0));
+  for (const HistoryEntry& entry : reply.entries) {
+    if (entry.seq <= last_) continue;  // never shown twice
+    last_ = entry.seq;
+    result.posts.append(QByteArray::fromStdString(entry.text));
+    result.times.append(entry.time.value_or(0));
   }
+  if (result.posts.isEmpty()) return {};
   return result;
-}
-
-ReplyReader HistoryPollReply() {
-  return [](const QList<QByteArray>& lines) {
-    if (lines.isEmpty()) return false;
-    const auto header = ParseHistoryHeader(View(lines[0]));
-    if (!header) return true;  // a plain reply: one line
-    if (lines.size() > 1 && !ParseHistoryEntry(View(lines.back()))) {
-      throw std::runtime_error("history entry does not parse");
-    }
-    return lines.size() >= 1 + static_cast<qsizetype>(header->count);
-  };
 }
 
 ReplyReader MembersReply() {

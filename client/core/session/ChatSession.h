@@ -9,60 +9,18 @@
 
 #include "BusyGuard.h"
 #include "ChatState.h"
+#include "ChatView.h"
 #include "ClientSettings.h"
 #include "ErrorHook.h"
 #include "HistoryCursor.h"
 #include "MemberList.h"
 #include "Outbox.h"
 #include "PollLoop.h"
-#include "SessionLines.h"
 #include "RequestChannel.h"
+#include "SessionLines.h"
 #include "Startup.h"
 
 namespace zorim {
-
-// What the session needs from the windows.
-class ChatView {
- public:
-  virtual ~ChatView() = default;
-  // The message field's text as wire bytes; the field is cleared.
-  virtual QByteArray TakeMessageText() = 0;
-  // Appends a line at the end of the chat log.
-  virtual void AppendToLog(const QByteArray& line) = 0;
-  // The same for a post the server tells with the time it was written (Unix seconds; 0 when
-  // not told: then the time it arrived).
-  virtual void AppendPostToLog(const QByteArray& line, qint64 written) {
-    (void)written;
-    AppendToLog(line);
-  }
-  // Earlier posts of the room, oldest first, put above every line of the log.
-  virtual void PrependPostsToLog(const QList<QByteArray>&, const QList<qint64>&) {}
-  // Shows a message of another user in the popup and returns the focus to the message field.
-  virtual void ShowNotice(const QByteArray& line) = 0;
-  // Leaving, first step: the login window comes back.
-  virtual void ShowLogin() = 0;
-  // Leaving, third step: the chat window hides and its poll timer stops.
-  virtual void HideChat() = 0;
-  // A message of the user that could not go out yet: shown in the chat log, marked as not
-  // yet sent. `id` names it for ShowSent.
-  virtual void ShowUnsent(int id, const QByteArray& line) = 0;
-  // The message shown by ShowUnsent(id) has now gone out.
-  virtual void ShowSent(int id) = 0;
-  // Leaving, second step done: what the settings said this time.
-  virtual void SettingsRead(const StartupSettings&) {}
-  // Whether the poll timer is needed: false while the server holds polls for the client.
-  virtual void SetTicking(bool) {}
-  // Whether the connection holds, or what waits to go out, may have changed (without
-  // ticks the window has no other moment to look).
-  virtual void StatusChanged() {}
-  // The room's members, in the list's order: from the join reply, and each new state of
-  // the list where the server follows it.
-  virtual void ShowMembers(const QList<QByteArray>&) {}
-  // A line of the log that is not a message (who came, who went), in any characters.
-  virtual void AppendNote(const QString&) {}
-  // The user was taken off the room's list; the login window is back, and says `why`.
-  virtual void ShowRemoved(const QString&) {}
-};
 
 // A join whose line the server has is waited for this long from then, not the usual
 // deadline: the server may accept it, and the name would then be taken unknown to the user.
@@ -132,9 +90,6 @@ class ChatSession {
   int Outgoing() const { return outbox_.Size(); }
   // Whether the server holds polls for this client now (no ticks needed).
   bool Pushing() const { return polls_.Pushing(); }
-  // Whether a quiet room's tick polls run on their own thread now, and how many it made.
-  bool Quiet() const { return polls_.Quiet(); }
-  quint64 QuietPolls() const { return polls_.QuietWatch().Polls(); }
   // For tests: the clock of the outbox.
   void SetClock(std::function<qint64()> now) { outbox_.SetClock(std::move(now)); }
 
@@ -157,7 +112,9 @@ class ChatSession {
   void Removed(const QString& text = QString());
   // The server ended the session that claimed the name.
   void SessionEnded(SessionAnswer answer);
-  void ShowPollReply();
+  void PollDelivered(const PollDelivery& delivery);
+  void FollowTicks();
+  void ShowPollReply(const QByteArray& line);
   void ShowPosts(const QList<QByteArray>& posts, const QList<qint64>& times);
   // The room's last posts before the join, above the line where the user came in.
   void ShowEarlier();
@@ -168,7 +125,6 @@ class ChatSession {
   void LogAtTop();
 
  private:
-  void PollSucceeded(const std::function<void()>& take);
   Outbox::Item LeaveItem(const QByteArray& userName) const;
   void Join(const QByteArray& line, std::function<void(LoginResult)> onResult,
             std::function<void()> onFailed);
@@ -185,6 +141,7 @@ class ChatSession {
   bool loginReached_ = false;
   bool askHistory_ = true;
   bool ending_ = false;
+  bool ticking_ = true;  // as the view was last told (SetTicking)
 
   Outbox outbox_;
   PollLoop polls_;

@@ -1,10 +1,22 @@
 // PollLoop.h: asking the server for the room's news: a poll at each tick of the chat window's
 // timer, or, where the server holds polls, one held poll at a time and no ticks at all.
+//
+//   Idle        Begin                                   -> Ticking
+//   Ticking     history synced, the server holds polls  -> Holding
+//   Holding     a held poll failed                      -> BackingOff
+//   BackingOff  the pause is over                       -> Probing
+//   Probing     the server holds polls                  -> Holding
+//               the server fails                        -> BackingOff
+//               it holds none now                       -> Ticking
+//   Holding     a reply that is no history              -> Ticking
+//   any         Stop, the session ended by the server   -> Idle
+//
+// Every poll that ends is delivered to the session as one PollDelivery; the loop has taken
+// its reply (and moved on) before, so the session only shows what it is given.
 #pragma once
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 #include <cstdint>
@@ -14,7 +26,6 @@
 #include "BusyGuard.h"
 #include "ChatState.h"
 #include "HistoryCursor.h"
-#include "QuietTicks.h"
 #include "RequestChannel.h"
 #include "SessionLines.h"
 
@@ -27,36 +38,42 @@ inline constexpr int kHeldPollDeadlineMs = (kHeldPollLimitSeconds + 10) * 1000;
 // (a server short of descriptors answers at once): the next waits for a tick's time.
 inline constexpr int kHeldPollEarlyMs = (kHeldPollLimitSeconds - 5) * 1000;
 inline constexpr int kTickMs = 10;
-// After this many ticks in a row whose plain poll replies were the same, the ticks' polls
-// go to a thread of their own (QuietTicks) until a reply is another.
-inline constexpr int kQuietTicks = 100;
 // After a failed held poll the server is asked again after this long, doubling up to
 // kHoldRetryMaxMs.
 inline constexpr int kHoldRetryFirstMs = 100;
 inline constexpr int kHoldRetryMaxMs = 2000;
 
-// What the loop's polls give the session.
-struct PollEvents {
-  std::function<void()> plain;  // a plain poll's reply is in LineBuffer
-  // Posts, oldest first, with when each was written (Unix seconds; 0 when not told).
-  std::function<void(const QList<QByteArray>& posts, const QList<qint64>& times)> posts;
-  // A poll went through; runs `take` (which shows its reply) with the work that follows.
-  std::function<void(const std::function<void()>& take)> succeeded;
-  std::function<void(const QString& why)> failed;
-  // False: the ticks can stop, the loop holds polls; true: it needs them again.
-  std::function<void(bool)> ticksNeeded;
-  // A held poll's reply says the room's member list is in another state (GEN) than the one
-  // given to SetMembers.
-  std::function<void(std::uint64_t)> membersChanged;
-  // The server ended the session the held polls were asked for (SessionLines.h): the name
-  // was taken off the room, or taken by another while the user was away, or is unknown.
-  std::function<void(SessionAnswer)> sessionEnded;
+enum class PollState {
+  Idle,        // not in a room: nothing is asked
+  Ticking,     // each tick of the chat window polls (or probes, when the cursor says so)
+  Holding,     // one held poll at a time, and no ticks
+  BackingOff,  // a held poll failed: the server is asked again after a pause
+  Probing,     // after the pause: whether the server still holds polls
+};
+
+// What one poll that ended gives the session.
+struct PollDelivery {
+  enum class Kind {
+    Line,          // a plain poll's reply: `line`, under the rule of showing a repeat once
+    Posts,         // posts from the history, oldest first, with their times
+    Nothing,       // the poll went through, with nothing to show
+    Outage,        // the poll failed: `why`
+    SessionEnded,  // the server ended the session the held polls were asked for: `session`
+  };
+  Kind kind = Kind::Nothing;
+  QByteArray line;
+  QList<QByteArray> posts;
+  QList<qint64> times;  // when each post was written (Unix seconds; 0 when not told)
+  // A held poll's reply says the room's member list is in this other state (GEN).
+  std::optional<std::uint64_t> members;
+  QString why;
+  SessionAnswer session = SessionAnswer::Unknown;
 };
 
 class PollLoop {
  public:
-  PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard, PollEvents events);
-  ~PollLoop();
+  PollLoop(ChatState& state, RequestChannel& channel, BusyGuard& guard,
+           std::function<void(const PollDelivery&)> delivered);
 
   // A new login: whether to ask the server about history; or where the room's history
   // stood just before the join, on a server of that history version.
@@ -73,13 +90,9 @@ class PollLoop {
   // slow network gets its answers.
   void Tick();
 
-  bool Pushing() const { return pushing_; }
-  // Whether the ticks' polls run on their own thread now, the room being quiet.
-  bool Quiet() const { return quietTicks_.Running(); }
-  // Whatever else must be settled before the ticks' polls may leave the window's timer (an
-  // empty outbox, for one: its retries ride on the ticks).
-  void SetQuietAllowed(std::function<bool()> allowed) { quietAllowed_ = std::move(allowed); }
-  const QuietTicks& QuietWatch() const { return quietTicks_; }
+  PollState State() const { return state_; }
+  // Whether the server holds polls for the client now (no ticks needed).
+  bool Pushing() const { return state_ != PollState::Idle && state_ != PollState::Ticking; }
   // Whether a timer drives the ticks: each tick's reply is then taken at the next tick
   // (RequestChannel::Harvest) when it is there by then.
   void SetHarvest(bool on) { harvest_ = on; }
@@ -96,43 +109,37 @@ class PollLoop {
 
  private:
   Room CurrentRoom() const;
+  void Start(PollState state);
   void Probe(bool guarded);
   void ProbeEnded(const RequestOutcome& outcome, bool guarded);
-  void PollEnded(const RequestOutcome& outcome, bool extended, quint64 round);
-  void Take(const QList<QByteArray>& reply, bool extended, bool stale, bool* gotPosts = nullptr,
-            bool timed = false);
+  void PollEnded(const RequestOutcome& outcome, const HistoryReplyReader* read, quint64 round);
   void Hold();
-  void HoldEnded(const RequestOutcome& outcome, qint64 waitedMs, bool timed);
-  void HoldFailed(const QString& why);
-  void StopPushing();
-  void Succeeded(const std::function<void()>& take);
-  void Failed(const QString& why);
-  bool GoQuiet();
-  // Back to the window's ticks (when `ticks`): ended here, or by the thread itself.
-  void EndQuiet(bool ticks);
-  void QuietEnded();
+  void HoldEnded(const RequestOutcome& outcome, const HistoryReplyReader& read, qint64 waitedMs);
+  // A held poll or its probe failed: the server is asked again after a pause.
+  PollDelivery BackOff(const QString& why);
+  // Ticks again, the server holding no polls (now).
+  void ToTicks();
+  PollDelivery Failed(const QString& why);
+  PollDelivery Succeeded(const PollResult& result);
+  void Deliver(const PollDelivery& delivery);
 
-  ChatState& state_;
+  ChatState& chat_;
   RequestChannel& channel_;
   BusyGuard& guard_;
-  PollEvents events_;
+  std::function<void(const PollDelivery&)> delivered_;
   HistoryCursor history_;
+  PollState state_ = PollState::Idle;
   QDateTime failingSince_;
   quint64 login_ = 0;       // raised by each login and leave: older replies are dropped
   quint64 round_ = 0;       // polls begun in this login
   quint64 takenRound_ = 0;  // the newest poll whose reply was taken
-  bool active_ = false;     // in a room: polls may be held
-  bool pushing_ = false;
   bool harvest_ = false;
   RequestId held_ = 0;
   std::optional<std::uint64_t> members_;
   std::string session_;
   int retryMs_ = kHoldRetryFirstMs;
-  QTimer retry_;     // after a failed held poll
-  QTimer nextHold_;  // after one that came back empty too soon
-  int sameReplies_ = 0;  // plain poll replies in a row equal to the one before
-  QuietTicks quietTicks_;
-  std::function<bool()> quietAllowed_;
+  QTimer retry_;     // BackingOff: until the probe
+  QTimer nextHold_;  // Holding: after a held poll that came back empty too soon
 };
 
 }  // namespace zorim

@@ -3,7 +3,7 @@
 
 #include <QDateTime>
 
-#include "ChatSession.h"
+#include "ChatView.h"
 
 namespace zorim {
 
