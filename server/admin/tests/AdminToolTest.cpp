@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "AdminTool.h"
-#include "ModeratorPassword.h"
 #include "LoopbackClient.h"
+#include "ModeratorPassword.h"
 #include "RequestLines.h"
 #include "ServerHost.h"
 #include "SessionLines.h"
@@ -94,14 +94,19 @@ TEST_F(AdminToolTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_FALSE(dir.Exists("ERRORS.txt"));
 }
 
-TEST_F(AdminToolTest, InitPrintsTheLinesForRoomsTxt) {
-  EXPECT_EQ(Run({"init", "Kitchen", "Office"}), 0) << err;
+// The lines of every room there, those made before too: pasted as told, they are the whole
+// rooms.txt.
+TEST_F(AdminToolTest, InitPrintsTheLinesOfAllRoomsForRoomsTxt) {
+  EXPECT_EQ(Run({"init", "Office", "Kitchen"}), 0) << err;
   EXPECT_TRUE(
-      out.ends_with("rooms.txt, a Windows-1251 text file\n"
-                    "beside their configip.txt. Lines for these rooms:\nKitchen\nOffice\n"))
+      out.ends_with("rooms.txt, a Windows-1251 text file beside their configip.txt or in "
+                    "/etc/zorim/.\nIts lines, for all the rooms here:\nKitchen\nOffice\n"))
       << out;
   EXPECT_EQ(Run({"init"}), 0) << err;
-  EXPECT_TRUE(out.ends_with(":\nAllInZorim\n")) << out;
+  EXPECT_TRUE(out.ends_with(":\nAllInZorim\nKitchen\nOffice\n")) << out;
+  dir.Write("half.nms", "0");  // a count without its list is no room
+  EXPECT_EQ(Run({"init", "Kitchen"}), 0) << err;
+  EXPECT_TRUE(out.ends_with(":\nAllInZorim\nKitchen\nOffice\n")) << out;
 }
 
 TEST_F(AdminToolTest, NamesAreWindows1251OnDiskAndTerminalTextOnScreen) {
@@ -319,7 +324,8 @@ TEST_F(AdminToolTest, LeaveSaysWhatHappened) {
   const std::string key = dir.Read(".sessions/operator");
   dir.Write(".sessions/operator", "none\n");
   EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 1);
-  EXPECT_NE(err.find("cannot be read: run zorimadm as the server's user"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot be read: run zorimadm as the server's user"), std::string::npos)
+      << err;
   dir.Write(".sessions/operator", key);
   EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 0) << err;
   EXPECT_EQ(dir.Read("Kitchen.nmss"), "bob\r\n");
