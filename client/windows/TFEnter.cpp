@@ -2,6 +2,7 @@
 #include "TFEnter.h"
 
 #include <QCloseEvent>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <utility>
 
@@ -27,6 +28,9 @@ class FixedHeightItems : public QStyledItemDelegate {
   int height_;
 };
 
+// After a room of rooms.txt that the server said it does not have.
+const QString kNotOnServerMark = QStringLiteral(" (нет на сервере)");
+
 }  // namespace
 
 TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
@@ -49,6 +53,7 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   fixedPitch.setFixedPitch(true);
   CBNameChat->setFont(fixedPitch);
   CBNameChat->setItemDelegate(new FixedHeightItems(13, CBNameChat));
+  connect(CBNameChat, &QComboBox::activated, this, [this] { userPicked_ = true; });
   LbChatName =
       Place<QLabel>(GroupBox1, "LbChatName", {48, 64, 64, 16}, QStringLiteral("Имя Чата:"));
   BtnCreate =
@@ -100,12 +105,43 @@ void TFEnter::FormCreate() {
 
 void TFEnter::SettingsRead(const StartupSettings& settings) {
   host_ = FromWire(settings.host);
-  CBNameChat->clear();
-  for (const QByteArray& room : settings.rooms) CBNameChat->addItem(FromWire(room));
-  // The room of the last login stays chosen, as long as the file still offers it.
-  const int last = lastRoom_.isEmpty() ? -1 : CBNameChat->findText(lastRoom_);
-  CBNameChat->setCurrentIndex(last >= 0 ? last : settings.rooms.isEmpty() ? -1 : 0);
+  fileRooms_ = settings.rooms;
+  userPicked_ = false;
+  ShowRooms(MergeRooms(std::nullopt, fileRooms_));
   if (!settings.roomsNote.isEmpty()) LbStatus->setText(settings.roomsNote);
+  RefreshRooms();
+}
+
+void TFEnter::RefreshRooms() {
+  const quint64 ask = ++roomsAsked_;
+  QPointer<TFEnter> self(this);
+  AskServerRooms(
+      channel_,
+      [self, ask](std::optional<QList<QByteArray>> server) {
+        if (!self || ask != self->roomsAsked_ || !server) return;
+        self->ShowRooms(MergeRooms(server, self->fileRooms_));
+      },
+      [self](const QString& why) {
+        if (self) self->hook_.NetworkFailure(why);
+      });
+}
+
+void TFEnter::ShowRooms(const QList<OfferedRoom>& rooms) {
+  // The room the user picked since the window opened stays chosen, or else the room of the
+  // last login that was accepted; or else the first, the server's first where it said.
+  const QString chosen = userPicked_ && CBNameChat->currentIndex() >= 0 ? ChosenRoom() : lastRoom_;
+  CBNameChat->clear();
+  for (const OfferedRoom& room : rooms) {
+    const QString name = FromWire(room.name);
+    CBNameChat->addItem(room.onServer ? name : name + kNotOnServerMark, name);
+  }
+  const int keep = chosen.isEmpty() ? -1 : CBNameChat->findData(chosen);
+  CBNameChat->setCurrentIndex(keep >= 0 ? keep : rooms.isEmpty() ? -1 : 0);
+}
+
+QString TFEnter::ChosenRoom() const {
+  const QVariant name = CBNameChat->currentData();
+  return name.isValid() ? name.toString() : CBNameChat->currentText();
 }
 
 void TFEnter::ShowStatus(const QString& text) { LbStatus->setText(text); }
@@ -135,7 +171,7 @@ void TFEnter::BtnEnterClick() {
     connectingFor_.start();
     connecting_.start();
     LbStatus->setText(ConnectingText(host_, 0));
-    const QString room = CBNameChat->currentText();
+    const QString room = ChosenRoom();
     auto status = [this, name, room](LoginOutcome outcome) {
       connecting_.stop();
       LbStatus->setText(LoginStatusText(outcome, host_, room, name));

@@ -26,6 +26,7 @@ class RoomsStatusTest : public QObject {
   QByteArray status_ = "Y";  // what the server says to a join
   QByteArray joinReply_;     // in place of the whole reply, when set
   QList<QWidget*> alerts_;
+  qsizetype opened_ = 0;  // lines the server had once the login window was open
 
   static void WriteFile(const char* name, const QByteArray& bytes) { WriteTestFile(name, bytes); }
   // A client in a folder of its own; `rooms` is written as rooms.txt unless null.
@@ -42,7 +43,14 @@ class RoomsStatusTest : public QObject {
     client_ = std::make_unique<Client>(*display_, server_->Port());
     client_->FChat->SetAlert([this](QWidget* window) { alerts_.append(window); });
     client_->Show();
+    // The login window asks which rooms the server has as it opens: the probe, which this
+    // server does not answer as a history server would.
+    QTRY_COMPARE(server_->Lines().size(), 1);
+    QTRY_COMPARE(client_->Channel.OpenRequests(), 0);
+    opened_ = server_->Lines().size();
   }
+  // What the client sent since the login window opened.
+  QList<QByteArray> Sent() const { return server_->Lines().mid(opened_); }
   TFEnter& Enter() { return *client_->FEnter; }
   TFChat& Chat() { return *client_->FChat; }
   QStringList Items() const {
@@ -312,7 +320,7 @@ class RoomsStatusTest : public QObject {
     QTest::mouseClick(Enter().BtnCreate, Qt::LeftButton);
     QVERIFY(Enter().LbStatus->text().contains("zorimadm init"));
     QTest::qWait(100);
-    QCOMPARE(server_->Lines(), QList<QByteArray>{});
+    QCOMPARE(Sent(), QList<QByteArray>{});
   }
 
   // A name the wire cannot carry: a line in the login window, and nothing sent.
@@ -339,7 +347,7 @@ class RoomsStatusTest : public QObject {
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
     QTEST(Enter().LbStatus->text(), "status");
     QTest::qWait(200);
-    QCOMPARE(server_->Lines(), QList<QByteArray>{});
+    QCOMPARE(Sent(), QList<QByteArray>{});
     QVERIFY(Enter().BtnEnter->isEnabled());
     Enter().EtName->setText("Ева");  // a name it can carry goes
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
@@ -359,7 +367,7 @@ class RoomsStatusTest : public QObject {
     Start("Office\r\n");
     Login();
     QLabel& status = *Chat().LbStatus;
-    QVERIFY(TickUntil([&] { return server_->Lines().size() >= 3; }));
+    QVERIFY(TickUntil([&] { return Sent().size() >= 3; }));
     QVERIFY(status.isHidden());
 
     server_->Stop();
