@@ -39,34 +39,28 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
       guard_(state),
       outbox_(channel, guard_, hook),
       polls_(state, channel, guard_,
-             PollEvents{[this] { ShowPollReply(); },
-                        [this](const QList<QByteArray>& posts, const QList<qint64>& times) {
-                          ShowPosts(posts, times);
-                        },
-                        [this](const std::function<void()>& take) { PollSucceeded(take); },
-                        [this](const QString& why) {
-                          hook_.NetworkFailure(why);
-                          if (view_) view_->StatusChanged();
-                        },
-                        [this](bool on) {
-                          if (view_) view_->SetTicking(on);
-                        },
-                        [this](std::uint64_t) { FetchMembers(); },
-                        [this](SessionAnswer answer) {
-                          hook_.Guarded([&] { SessionEnded(answer); });
-                        }}) {
+             PollEvents{
+                 [this] { ShowPollReply(); },
+                 [this](const QList<QByteArray>& posts, const QList<qint64>& times) {
+                   ShowPosts(posts, times);
+                 },
+                 [this](const std::function<void()>& take) { PollSucceeded(take); },
+                 [this](const QString& why) {
+                   hook_.NetworkFailure(why);
+                   if (view_) view_->StatusChanged();
+                 },
+                 [this](bool on) {
+                   if (view_) view_->SetTicking(on);
+                 },
+                 [this](std::uint64_t) { FetchMembers(); },
+                 [this](SessionAnswer answer) { hook_.Guarded([&] { SessionEnded(answer); }); }}) {
   // In a room with ticks the next good poll says when the server is back; a held poll may
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
   polls_.SetQuietAllowed([this] { return outbox_.Empty() && !outbox_.Held(); });
   // Without ticks, what waited behind a send goes once the send is out.
   outbox_.SetOnSent([this](const Outbox::Item& item) {
-    // A message the log already shows (as waiting, then sent) is not shown again when the
-    // room's polls bring it back.
-    if (item.marked) {
-      echoes_.push_back(item.shown);
-      if (echoes_.size() > kEchoesKept) echoes_.pop_front();
-    }
+    if (own_.Sent(item.id) && view_) view_->ShowSent(item.id);
     if (polls_.Pushing()) hook_.Guarded([this] { guard_.RunPending([this] { Send(); }); });
     if (view_) view_->StatusChanged();
   });
@@ -83,16 +77,22 @@ void ChatSession::TmNewTimer() {
   });
 }
 
+// The message shows the moment the user sends it, also while a request keeps the send
+// itself waiting (the busy rules): a slow link must not leave the user wondering.
 void ChatSession::BtnWriteClick() {
   hook_.Guarded([this] {
-    if (guard_.SendClick() == GuardAction::Run || Outage()) Send();
+    const bool now = guard_.SendClick() == GuardAction::Run || Outage();
+    Compose();
+    if (now) Send();
   });
 }
 
 void ChatSession::EtTextKeyPress(char key) {
   if (key != '\r') return;
   hook_.Guarded([this] {
-    if (guard_.EnterKey() || Outage()) Send();
+    const bool now = guard_.EnterKey() || Outage();
+    Compose();
+    if (now) Send();
   });
 }
 
@@ -123,18 +123,17 @@ void ChatSession::PollSucceeded(const std::function<void()>& take) {
   if (view_) view_->StatusChanged();
 }
 
-bool ChatSession::TakeEcho(const QByteArray& line) {
-  const auto echo = std::find(echoes_.begin(), echoes_.end(), line);
-  if (echo == echoes_.end()) return false;
-  echoes_.erase(echo);
-  return true;
+bool ChatSession::TakeOwn(const QByteArray& line) {
+  const Arrival arrival = own_.Arrived(line);
+  if (arrival.nowSent && view_) view_->ShowSent(*arrival.nowSent);
+  return arrival.own;
 }
 
 void ChatSession::ShowPollReply() {
   const QByteArray& line = state_.LineBuffer;
   if (line.isEmpty() || line.front() == '#' || line == state_.LastShown) return;
   state_.LastShown = line;
-  if (TakeEcho(line)) return;
+  if (TakeOwn(line)) return;
   if (view_) view_->AppendToLog(line);
   if (SenderOf(line) != state_.UserName && view_) view_->ShowNotice(line);
 }
@@ -148,14 +147,14 @@ void ChatSession::ShowPosts(const QList<QByteArray>& posts, const QList<qint64>&
     state_.LineBuffer = line;
     if (line.isEmpty() || line.front() == '#') continue;
     state_.LastShown = line;
-    if (TakeEcho(line)) continue;
+    if (TakeOwn(line)) continue;
     if (view_) view_->AppendPostToLog(line, times.value(i));
     if (SenderOf(line) != state_.UserName) notice = &line;
   }
   if (notice && view_) view_->ShowNotice(*notice);
 }
 
-void ChatSession::Send() {
+void ChatSession::Compose() {
   const Room room = CurrentRoom(state_);
   const QByteArray text = view_ ? view_->TakeMessageText() : QByteArray();
   state_.LineBuffer = Bytes(TrimTrailingBlanks(PostLine(room, Str(state_.UserName), Str(text))));
@@ -165,13 +164,27 @@ void ChatSession::Send() {
   // wait it has no point at all.
   if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
     // Under a claimed name the post goes as the session's, numbered.
-    item.lines.append(token_.empty() ? state_.LineBuffer
-                                     : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
+    item.lines.append(token_.empty()
+                          ? state_.LineBuffer
+                          : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
     item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
-  } else if (outbox_.Held() || !outbox_.Empty()) {
+    item.id = outbox_.MakeId();
+    own_.Shown(item.id, item.shown);
+    if (view_) view_->ShowSending(item.id, item.shown);
+  } else if (outbox_.Held() || !outbox_.Empty() || !composed_.empty()) {
     return;
   }
-  outbox_.Add(std::move(item));
+  composed_.push_back(std::move(item));
+}
+
+// Only what Compose took: a send the busy rules kept waiting must not take what the user
+// has typed since.
+void ChatSession::Send() {
+  while (!composed_.empty()) {
+    Outbox::Item item = std::move(composed_.front());
+    composed_.pop_front();
+    outbox_.Add(std::move(item));
+  }
 }
 
 // Leaving, top to bottom. A failure to read the settings again stops it before the chat
@@ -183,6 +196,7 @@ void ChatSession::Leave() {
   if (view_) view_->HideChat();
   inRoom_ = false;
   polls_.Stop();
+  Send();  // the messages shown go out before the leave
   outbox_.Add(LeaveItem(state_.UserName));
   token_.clear();  // the leave ends the session
   polls_.SetSession({});
@@ -247,6 +261,7 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
 // must not keep the chat window open.
 void ChatSession::Removed(const QString& why) {
   inRoom_ = false;
+  composed_.clear();  // the name is no longer the user's to post under
   polls_.Stop();
   token_.clear();
   polls_.SetSession({});
@@ -379,6 +394,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         if (result != LoginResult::Refused) {
           inRoom_ = true;
           ++logins_;
+          own_.Clear();  // a new log
           removalSeen_ = false;
           members_.Reset(MemberList::FromJoinReply(outcome.reply));
           const QByteArray& last = outcome.reply.last();
@@ -423,26 +439,25 @@ void ChatSession::LogAtTop() {
   const std::uint64_t from = before > kEarlierPosts + 1 ? before - kEarlierPosts - 1 : 0;
   const quint64 login = logins_;
   loadingEarlier_ = true;
-  channel_.RunRequest(
-      {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
-      HistoryPollReply(), [this, login, before, from](const RequestOutcome& asked) {
-        loadingEarlier_ = false;
-        if (login != logins_ || !inRoom_ || !asked.ok) return;
-        QList<QByteArray> lines;
-        QList<qint64> times;
-        std::uint64_t oldest = before;
-        for (qsizetype i = 1; i < asked.reply.size(); ++i) {
-          const auto entry = ParseTimedEntry(View(asked.reply[i]));
-          if (!entry || entry->seq >= before) continue;
-          oldest = std::min(oldest, entry->seq);
-          if (entry->text.empty() || entry->text.front() == '#') continue;
-          lines.append(QByteArray::fromStdString(entry->text));
-          times.append(entry->time.value_or(0));
-        }
-        // Nothing kept before these: the history starts here, and no more is asked.
-        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
-        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
-      });
+  channel_.RunRequest({Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
+                      HistoryPollReply(), [this, login, before, from](const RequestOutcome& asked) {
+                        loadingEarlier_ = false;
+                        if (login != logins_ || !inRoom_ || !asked.ok) return;
+                        QList<QByteArray> lines;
+                        QList<qint64> times;
+                        std::uint64_t oldest = before;
+                        for (qsizetype i = 1; i < asked.reply.size(); ++i) {
+                          const auto entry = ParseTimedEntry(View(asked.reply[i]));
+                          if (!entry || entry->seq >= before) continue;
+                          oldest = std::min(oldest, entry->seq);
+                          if (entry->text.empty() || entry->text.front() == '#') continue;
+                          lines.append(QByteArray::fromStdString(entry->text));
+                          times.append(entry->time.value_or(0));
+                        }
+                        // Nothing kept before these: the history starts here, and no more is asked.
+                        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
+                        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
+                      });
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {
@@ -451,6 +466,7 @@ void ChatSession::LeaveBeforeExit(int waitMs) {
   polls_.Stop();
   if (inRoom_) {
     inRoom_ = false;
+    Send();
     outbox_.Add(LeaveItem(state_.UserName));
   } else if (joining_ != 0 && channel_.Written(joining_)) {
     // The server has the join's line and may have taken it: the name is freed again.

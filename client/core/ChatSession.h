@@ -14,9 +14,10 @@
 #include "HistoryCursor.h"
 #include "MemberList.h"
 #include "Outbox.h"
+#include "OwnLines.h"
 #include "PollLoop.h"
-#include "SessionLines.h"
 #include "RequestChannel.h"
+#include "SessionLines.h"
 #include "Startup.h"
 
 namespace zorim {
@@ -43,10 +44,14 @@ class ChatView {
   virtual void ShowLogin() = 0;
   // Leaving, third step: the chat window hides and its poll timer stops.
   virtual void HideChat() = 0;
-  // A message of the user that could not go out yet: shown in the chat log, marked as not
-  // yet sent. `id` names it for ShowSent.
+  // A message of the user's, the moment it is sent: shown at the end of the chat log, marked
+  // as on its way. `id` names it for ShowUnsent and ShowSent.
+  virtual void ShowSending(int id, const QByteArray& line) { ShowUnsent(id, line); }
+  // A message of the user that could not go out yet: its line marked as not yet sent (shown
+  // at the end of the log when ShowSending did not show it).
   virtual void ShowUnsent(int id, const QByteArray& line) = 0;
-  // The message shown by ShowUnsent(id) has now gone out.
+  // The server has the message of ShowSending(id) or ShowUnsent(id): its mark goes (one that
+  // waited says it went later).
   virtual void ShowSent(int id) = 0;
   // Leaving, second step done: what the settings said this time.
   virtual void SettingsRead(const StartupSettings&) {}
@@ -144,10 +149,14 @@ class ChatSession {
   const HistoryCursor& History() const { return polls_.History(); }
 
  private:
-  // Messages of the user shown as waiting and then sent, that the polls will bring back.
-  static constexpr std::size_t kEchoesKept = 16;
-  bool TakeEcho(const QByteArray& line);
+  // Whether a line the room brought is the user's own, already in the log; its mark goes
+  // when it was still on its way.
+  bool TakeOwn(const QByteArray& line);
   bool Outage() const;
+  // Takes the message field's text and shows it at once, on its way; it goes out with the
+  // next Send.
+  void Compose();
+  // What Compose took goes to the outbox.
   void Send();
   void Leave();
   void FetchMembers(int tries = 0);
@@ -198,7 +207,8 @@ class ChatSession {
   bool loadingEarlier_ = false;
   bool earlierShown_ = false;  // the posts before the join are in the log: more may go above
   bool plainServer_ = false;
-  std::deque<QByteArray> echoes_;
+  std::deque<Outbox::Item> composed_;  // shown, and waiting for the busy rules to let them go
+  OwnLines own_;
   MemberList members_;
   QObject removal_;           // the context of the wait before the login window is back
   bool removalSeen_ = false;  // the last list lacked the user's name: the next one decides

@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTime>
 #include <algorithm>
 
@@ -17,8 +19,25 @@
 namespace zorim {
 namespace {
 
+const QString kSendingMark = QStringLiteral("   (отправляется…)");
 const QString kUnsentMark = QStringLiteral("   (не отправлено, ждёт связи)");
 const QString kSentMark = QStringLiteral("   (отправлено позже)");
+
+// A line on its way is grey until the server has it.
+QTextCharFormat OnItsWay() {
+  QTextCharFormat grey;
+  grey.setForeground(QColor(128, 128, 128));
+  return grey;
+}
+
+// Selects the `mark` just written before `cursor`, and keeps it so: a line appended later
+// goes in after the end and stays out of the mark (an anchor would move along).
+QTextCursor MarkBefore(QTextCursor cursor, const QString& mark) {
+  cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, mark.size());
+  cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, mark.size());
+  cursor.setKeepPositionOnInsert(true);
+  return cursor;
+}
 
 // The controls reach x 638 and y 492 at the normal size (the log and the status line).
 constexpr int kMinimumWidth = 646;
@@ -192,7 +211,7 @@ void TFChat::ShowWho(const QString& room, const QString& userName) {
   room_ = room;
   unread_.Reset();
   LbWho->setText(QStringLiteral("Комната «%1», вы — %2").arg(room, userName));
-  unsentMarks_.clear();
+  ownMarks_.clear();
   MemChat->clear();
   AppendLine(RoomLogLine(room));
 }
@@ -210,12 +229,13 @@ QTextCursor TFChat::AppendLine(const QString& text, const QDateTime& written) {
   const bool atEnd = scroll->value() == scroll->maximum();
   QTextCursor end(MemChat->document());
   end.movePosition(QTextCursor::End);
-  end.insertBlock();
+  // In the log's own colours, whatever the line before (one on its way is grey).
+  end.insertBlock(QTextBlockFormat(), QTextCharFormat());
   // Each line carries the time it was written where the server tells it, else the time it
   // arrived.
   const QString time = written.isValid() ? PostLogTime(written, QDate::currentDate())
                                          : LogTime(QTime::currentTime());
-  end.insertText(time + ' ' + text);
+  end.insertText(time + ' ' + text, QTextCharFormat());
   if (atEnd) scroll->setValue(scroll->maximum());
   return end;
 }
@@ -250,22 +270,38 @@ void TFChat::ShowMembers(const QList<QByteArray>& names) {
   GBNames->setTitle(QStringLiteral("Имена (%1)").arg(names.size()));
 }
 
+void TFChat::ShowSending(int id, const QByteArray& line) {
+  QTextCursor end = AppendLine(FromWire(line) + kSendingMark);
+  QTextCursor whole = end;
+  whole.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+  whole.setCharFormat(OnItsWay());
+  ownMarks_.insert(id, MarkBefore(end, kSendingMark));
+}
+
 void TFChat::ShowUnsent(int id, const QByteArray& line) {
-  QTextCursor mark = AppendLine(FromWire(line) + kUnsentMark);
-  // The mark's anchor at its start, the cursor at its end, kept there: a line appended
-  // later goes in after the end and stays out of the mark (an anchor would move along).
-  mark.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, kUnsentMark.size());
-  mark.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, kUnsentMark.size());
-  mark.setKeepPositionOnInsert(true);
-  unsentMarks_.insert(id, mark);
+  QTextCursor mark = ownMarks_.value(id);
+  if (!mark.isNull() && mark.selectedText() == kSendingMark) {
+    // Shown the moment it was sent: the same line now says it waits.
+    mark.insertText(kUnsentMark, OnItsWay());
+    ownMarks_.insert(id, MarkBefore(mark, kUnsentMark));
+  } else {
+    ownMarks_.insert(id, MarkBefore(AppendLine(FromWire(line) + kUnsentMark), kUnsentMark));
+  }
   UpdateStatus();
 }
 
 void TFChat::ShowSent(int id) {
-  QTextCursor mark = unsentMarks_.take(id);
+  QTextCursor mark = ownMarks_.take(id);
   // A mark of a log since replaced by a new login's is gone.
-  if (mark.isNull() || mark.selectedText() != kUnsentMark) return;
-  mark.insertText(kSentMark);
+  if (mark.isNull()) return;
+  const QString was = mark.selectedText();
+  if (was != kUnsentMark && was != kSendingMark) return;
+  // One that waited for the connection says it went later; one on its way simply is there.
+  mark.insertText(was == kUnsentMark ? kSentMark : QString(), QTextCharFormat());
+  QTextCursor whole = mark;
+  whole.movePosition(QTextCursor::StartOfBlock);
+  whole.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  whole.setCharFormat(QTextCharFormat());
   UpdateStatus();
 }
 

@@ -79,6 +79,7 @@ class TFChat : public QWidget, public ChatView {
   void ShowNotice(const QByteArray& line) override;
   void ShowLogin() override;
   void HideChat() override;
+  void ShowSending(int id, const QByteArray& line) override;
   void ShowUnsent(int id, const QByteArray& line) override;
   void ShowSent(int id) override;
   void SettingsRead(const StartupSettings& settings) override;
@@ -137,7 +138,7 @@ class TFChat : public QWidget, public ChatView {
   UnreadCount unread_;
   QString room_;
   bool moderator_ = false;
-  QHash<int, QTextCursor> unsentMarks_;  // selects the mark of each message still waiting
+  QHash<int, QTextCursor> ownMarks_;  // selects the mark of each message the server lacks
 };
 
 }  // namespace zorim

@@ -8,6 +8,8 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <memory>
 
 #include "FakeServer.h"
@@ -151,6 +153,46 @@ class WindowsTest : public QObject {
     QCOMPARE(lines, (QStringList{QStringLiteral("Bob:>> one   (отправлено позже)"),
                                  QStringLiteral("Bob:>> two   (отправлено позже)"),
                                  QStringLiteral("Ann:>> three"), QStringLiteral("→ Cid")}));
+  }
+
+  // A message on its way: greyed and marked at the end of the log the moment it is sent,
+  // lines of others after it in the log's own colours; once the server has it, the mark and
+  // the grey go and the line stays where it was. One that then waited for the connection
+  // says it went later.
+  void AMessageOnItsWayIsGreyAndMarkedInItsPlace() {
+    Start();
+    Login();
+    TFChat& chat = *client_->FChat;
+    auto grey = [&chat](int line) {
+      const QTextBlock block = chat.MemChat->document()->findBlockByNumber(line);
+      QTextCursor cursor(block);
+      cursor.movePosition(QTextCursor::EndOfBlock);
+      return cursor.charFormat().foreground().color() == QColor(128, 128, 128);
+    };
+    auto lines = [&chat] {
+      QStringList text = chat.MemChat->toPlainText().split('\n').mid(2);  // the room's line
+      for (QString& line : text) line = line.mid(6);                      // the time
+      return text;
+    };
+    chat.ShowSending(1, "Bob:>> one");
+    chat.ShowSending(2, "Bob:>> two");
+    chat.AppendToLog("Ann:>> three");
+    QCOMPARE(lines(), (QStringList{QStringLiteral("Bob:>> one   (отправляется…)"),
+                                   QStringLiteral("Bob:>> two   (отправляется…)"),
+                                   QStringLiteral("Ann:>> three")}));
+    QVERIFY(grey(2) && grey(3) && !grey(4));
+    chat.ShowSent(1);
+    chat.ShowUnsent(2, "Bob:>> two");
+    QCOMPARE(lines(), (QStringList{QStringLiteral("Bob:>> one"),
+                                   QStringLiteral("Bob:>> two   (не отправлено, ждёт связи)"),
+                                   QStringLiteral("Ann:>> three")}));
+    QVERIFY(!grey(2) && grey(3) && !grey(4));
+    chat.ShowSent(2);
+    chat.ShowSent(2);  // told twice: once is what shows
+    QCOMPARE(lines(), (QStringList{QStringLiteral("Bob:>> one"),
+                                   QStringLiteral("Bob:>> two   (отправлено позже)"),
+                                   QStringLiteral("Ann:>> three")}));
+    QVERIFY(!grey(2) && !grey(3) && !grey(4));
   }
 
   void OuterSizesAndTheRoomSelector() {

@@ -134,7 +134,10 @@ class QuietTicksTest : public QObject {
     QVERIFY(!r.f.session.Quiet());
     QVERIFY(r.view.timer.isActive());
     QTRY_VERIFY(r.f.server.Lines().contains("AllInZorim.nms+AllInZorim.dlg+Bob:>> hello"));
-    QTRY_COMPARE(r.view.log, Lines{"Bob:>> hello"});
+    // Shown as it was sent; the poll that brings it back shows it no second time.
+    QTRY_COMPARE(r.f.state.LastShown, QByteArray("Bob:>> hello"));
+    QCOMPARE(r.view.events, (Lines{"sending Bob:>> hello", "sent Bob:>> hello"}));
+    QCOMPARE(r.view.log, Lines{});
   }
 
   // A server that goes away while the room is quiet is noticed as by the window's polls.
