@@ -2,8 +2,9 @@
 #include "TFChat.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
-#include <QResizeEvent>
+#include <QGridLayout>
 #include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -39,9 +40,15 @@ QTextCursor MarkBefore(QTextCursor cursor, const QString& mark) {
   return cursor;
 }
 
-// The controls reach x 638 and y 492 at the normal size (the log and the status line).
-constexpr int kMinimumWidth = 646;
-constexpr int kMinimumHeight = 500;
+// A button's width: the one it has always had, or more where this system's font makes its
+// caption wider than that leaves room for.
+int ButtonWidth(const QAbstractButton* button, int width) {
+  return std::max(width, button->fontMetrics().horizontalAdvance(button->text()) + 12);
+}
+
+// The log's least size, beside the names' fixed width: the window goes no smaller.
+constexpr int kLogMinimumWidth = 200;
+constexpr int kLogMinimumHeight = 120;
 
 }  // namespace
 
@@ -58,8 +65,6 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   move(129, 143);
   KeepOuterSize(this, {800, 600});
 
-  // No smaller than every control needs: below it «Написать» and «Звук» were cut off.
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
   MemChat = Place<QPlainTextEdit>(this, "MemChat", {216, 80, 422, 369});
   // The log is read, not written: the message field is where the user writes.
   MemChat->setReadOnly(true);
@@ -101,6 +106,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   red.setColor(QPalette::WindowText, QColor(160, 0, 0));
   LbStatus->setPalette(red);
   LbStatus->hide();
+
+  Arrange();
 
   setTabOrder(MemChat, GBNames);
   setTabOrder(GBNames, EtText);
@@ -186,26 +193,62 @@ void TFChat::SetTicking(bool on) {
   if (isVisible()) TmNew.start();
 }
 
+// Three columns: the names (the kick controls above them), the log, and the buttons'
+// width (the sound box above the send button); the log spans the last two, the message
+// field the first two. The controls keep their heights and the names their width; the log
+// takes the rest of the window, and the names the rest of its height. The window is no
+// smaller than the layout's least size, at which every control is whole.
+void TFChat::Arrange() {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(40, 7, 40, 8);
+  grid->setHorizontalSpacing(1);
+  grid->setVerticalSpacing(4);
+  for (QWidget* fixed : {static_cast<QWidget*>(EdKick), static_cast<QWidget*>(EtText),
+                         static_cast<QWidget*>(BtnWrite), static_cast<QWidget*>(ChkSound)}) {
+    fixed->setFixedHeight(21);
+  }
+  EdKick->setFixedWidth(98);
+  BtnKick->setFixedSize(ButtonWidth(BtnKick, 61), 20);
+  BtnWrite->setFixedWidth(std::max(ButtonWidth(BtnWrite, 75), ChkSound->sizeHint().width()));
+  ChkSound->setFixedWidth(BtnWrite->width());
+  LbWho->setFixedHeight(18);
+  LbWho->setMinimumWidth(1);  // a long room name is cut, not the window made wider
+  LbStatus->setFixedHeight(32);
+  // The status line comes and goes; the log does not jump when it does.
+  QSizePolicy keep = LbStatus->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  LbStatus->setSizePolicy(keep);
+  for (QWidget* kick : {static_cast<QWidget*>(EdKick), static_cast<QWidget*>(BtnKick)}) {
+    QSizePolicy kept = kick->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    kick->setSizePolicy(kept);
+  }
+  GBNames->setFixedWidth(175);
+  auto* names = new QVBoxLayout(GBNames);
+  names->setContentsMargins(8, 0, 8, 8);  // below the caption
+  names->addWidget(LstNames);
+  MemChat->setMinimumSize(kLogMinimumWidth, kLogMinimumHeight);
+
+  auto* kicks = new QHBoxLayout();
+  kicks->setSpacing(3);
+  kicks->addWidget(EdKick);
+  kicks->addWidget(BtnKick);
+  kicks->addStretch();
+  grid->addLayout(kicks, 0, 0);
+  grid->addWidget(ChkSound, 0, 2);
+  grid->addWidget(EtText, 1, 0, 1, 2);
+  grid->addWidget(BtnWrite, 1, 2);
+  grid->addWidget(LbWho, 2, 1, 1, 2, Qt::AlignBottom);
+  grid->setRowMinimumHeight(2, 19);  // five above the room line, four below
+  grid->addWidget(GBNames, 3, 0);
+  grid->addWidget(MemChat, 3, 1, 1, 2);
+  grid->addWidget(LbStatus, 4, 0, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(3, 1);
+}
+
 // A login starts a log of its own: the lines of the room before do not carry over, and the
 // first line after the empty one names the room.
-// At its normal size (800 x 600 with the frame) every control stands where it always has;
-// a bigger window gives its space to the log and the names, and the controls beside and
-// below them move along.
-void TFChat::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  const QSize frame = frameGeometry().size() - size();
-  const QSize normal = QSize(800, 600) - frame;
-  const int dx = std::max(0, width() - normal.width());
-  const int dy = std::max(0, height() - normal.height());
-  MemChat->setGeometry(216, 80, 422 + dx, 369 + dy);
-  GBNames->setGeometry(40, 80, 175, 371 + dy);
-  LstNames->setGeometry(8, 16, 159, 347 + dy);
-  EtText->setGeometry(40, 32, 521 + dx, 21);
-  BtnWrite->setGeometry(561 + dx, 32, 75, 21);
-  LbWho->setGeometry(216, 58, 422 + dx, 18);
-  ChkSound->setGeometry(561 + dx, 7, 75, 21);
-  LbStatus->setGeometry(40, 460 + dy, 598 + dx, 32);
-}
 
 void TFChat::ShowWho(const QString& room, const QString& userName) {
   room_ = room;

@@ -115,10 +115,11 @@ class TFChat : public QWidget, public ChatView {
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateStatus();
+  // Puts the controls in the window's layout.
+  void Arrange();
   std::function<void(const QString&)> removed_;
   // Whether the user has the window in front: active and not minimized.
   bool Seen() const;

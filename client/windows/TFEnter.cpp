@@ -1,7 +1,9 @@
 // TFEnter.cpp: the login window's controls, its start-up and the login.
 #include "TFEnter.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <utility>
@@ -87,12 +89,74 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
     LbStatus->setText(ConnectingText(host_, (connectingFor_.elapsed() + 500) / 1000));
   });
 
+  Arrange();
+
   setTabOrder(BtnEnter, EtName);
   setTabOrder(EtName, CBNameChat);
   setTabOrder(CBNameChat, EdPasswd);
   setTabOrder(EdPasswd, BtnCreate);
   setTabOrder(BtnCreate, EtNewChat);
   setTabOrder(EtNewChat, BtnNewChat);
+}
+
+// The group box keeps its rows where they always were: the password field, the room, the
+// name, the buttons (the create button beside the login one, in the box); its fields take
+// the width the window has beyond its least, and the status line below the rest.
+void TFEnter::Arrange() {
+  EdPasswd->setFixedHeight(21);
+  CBNameChat->setFixedHeight(19);
+  EtName->setFixedHeight(21);
+  BtnEnter->setFixedSize(75, 25);
+  BtnCreate->setFixedSize(std::max(113, BtnCreate->sizeHint().width()), 25);
+  for (QLabel* label : {LbName, LbChatName}) label->setFixedSize(label->sizeHint());
+  GroupBox1->setFixedHeight(185);
+
+  auto* box = new QGridLayout(GroupBox1);
+  // Columns: the name's label (from x 8), the room's label (right-aligned before x 120),
+  // and the fields from x 120; the name field begins at x 40, under the room's label.
+  // Counted from the box's edge, inside the frame the style draws.
+  const QMargins frame = GroupBox1->contentsMargins();
+  box->setContentsMargins(8 - frame.left(), 33 - frame.top(), 16 - frame.right(),
+                          16 - frame.bottom());
+  box->setHorizontalSpacing(0);
+  box->setVerticalSpacing(0);
+  // A system font wider than the one the window was drawn for moves the fields right, never
+  // over their labels.
+  const int nameColumn = std::max(32, LbName->width() + 3);
+  box->setColumnMinimumWidth(0, nameColumn);
+  box->setColumnMinimumWidth(1, std::max(112 - nameColumn, LbChatName->width() + 8));
+  box->setColumnStretch(2, 1);
+  box->addWidget(EdPasswd, 0, 2);
+  box->setRowMinimumHeight(1, 10);
+  box->addWidget(LbChatName, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  box->addWidget(CBNameChat, 2, 2);
+  box->setRowMinimumHeight(3, 25);
+  box->addWidget(LbName, 4, 0, Qt::AlignLeft | Qt::AlignBottom);
+  box->addWidget(EtName, 4, 1, 1, 2);
+  box->setRowMinimumHeight(5, 15);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(0);
+  buttons->addSpacing(56);
+  buttons->addWidget(BtnEnter);
+  buttons->addSpacing(5);
+  buttons->addWidget(BtnCreate);
+  buttons->addStretch();
+  box->addLayout(buttons, 6, 0, 1, 3);
+  box->setRowStretch(7, 1);
+
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(8, 10, 8, 8);
+  window->setSpacing(0);
+  window->addWidget(GroupBox1);
+  window->addSpacing(13);
+  auto* newChat = new QHBoxLayout();  // hidden: rooms are made on the server
+  newChat->addWidget(LbNChatName);
+  newChat->addWidget(EtNewChat);
+  newChat->addWidget(BtnNewChat);
+  window->addLayout(newChat);
+  window->addSpacing(30);
+  LbStatus->setMinimumHeight(60);
+  window->addWidget(LbStatus, 1);
 }
 
 void TFEnter::FormCreate() {

@@ -70,6 +70,7 @@ class TFEnter : public QWidget {
   RequestChannel& channel_;
   ErrorHook& hook_;
   TFChat* chat_ = nullptr;
+  void Arrange();
   void ShowRooms(const QList<OfferedRoom>& rooms);
 
   QString host_;                 // as the settings file has it

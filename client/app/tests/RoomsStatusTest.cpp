@@ -270,24 +270,36 @@ class RoomsStatusTest : public QObject {
     QCOMPARE(Enter().CBNameChat->currentText(), QStringLiteral("Office"));
   }
 
-  // A bigger window gives its space to the log and the names; back at its normal size,
-  // every control is where it was.
+  // A bigger window gives its space to the log and the names, to its right and bottom
+  // margins; back at its normal size, every control is where it was.
   void ABiggerWindowGrowsTheLogAndTheNames() {
     Start("Kitchen\r\n");
     Login();
     TFChat& chat = Chat();
     chat.showNormal();
     const QSize frame = chat.frameGeometry().size() - chat.size();
-    chat.resize(QSize(1000, 800) - frame);
-    QTRY_COMPARE(chat.MemChat->geometry(), QRect(216, 80, 622, 569));
-    QCOMPARE(chat.GBNames->geometry(), QRect(40, 80, 175, 571));
-    QCOMPARE(chat.BtnWrite->geometry(), QRect(761, 32, 75, 21));
-    QCOMPARE(chat.LbStatus->geometry().top(), 660);
     chat.resize(QSize(800, 600) - frame);
-    QTRY_COMPARE(chat.MemChat->geometry(), QRect(216, 80, 422, 369));
-    QCOMPARE(chat.GBNames->geometry(), QRect(40, 80, 175, 371));
-    QCOMPARE(chat.EtText->geometry(), QRect(40, 32, 521, 21));
-    QCOMPARE(chat.BtnWrite->geometry(), QRect(561, 32, 75, 21));
+    QTRY_COMPARE(chat.size(), QSize(800, 600) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry().topLeft(), QPoint(216, 80));
+    const QRect log = chat.MemChat->geometry();
+    const QRect names = chat.GBNames->geometry();
+    const QRect field = chat.EtText->geometry();
+    const QRect write = chat.BtnWrite->geometry();
+    QCOMPARE(chat.width() - 1 - log.right(), 40);  // no band on the right
+    QCOMPARE(names, QRect(40, 80, 175, log.height()));
+    QCOMPARE(field.topLeft(), QPoint(40, 32));
+    QCOMPARE(write.topLeft(), QPoint(field.right() + 2, 32));
+    chat.resize(QSize(1000, 800) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry(), log.adjusted(0, 0, 200, 200));
+    QCOMPARE(chat.GBNames->geometry(), names.adjusted(0, 0, 0, 200));
+    QCOMPARE(chat.EtText->geometry(), field.adjusted(0, 0, 200, 0));
+    QCOMPARE(chat.BtnWrite->geometry(), write.translated(200, 0));
+    QCOMPARE(chat.LbStatus->geometry().top(), log.bottom() + 200 + 5);
+    chat.resize(QSize(800, 600) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry(), log);
+    QCOMPARE(chat.GBNames->geometry(), names);
+    QCOMPARE(chat.EtText->geometry(), field);
+    QCOMPARE(chat.BtnWrite->geometry(), write);
   }
 
   // The log is read-only and scrolls; it follows new lines only while the user is at its
