@@ -35,11 +35,6 @@ Arrival OwnLines::Arrived(const QByteArray& line) {
   return {true, it->id};
 }
 
-int OwnLines::OnTheirWay() const {
-  return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                        [](const Line& l) { return !l.sent && !l.copied; }));
-}
-
 void OwnLines::ForgetOldSent() {
   std::size_t waiting = 0;
   for (const Line& l : lines_) waiting += l.sent;

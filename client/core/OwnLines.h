@@ -32,8 +32,6 @@ class OwnLines {
   Arrival Arrived(const QByteArray& line);
   // A new login: nothing shown before is in the new log.
   void Clear() { lines_.clear(); }
-  // Messages still on their way.
-  int OnTheirWay() const;
 
  private:
   struct Line {
