@@ -95,7 +95,7 @@ struct HistoryHeader {
 
 struct HistoryEntry {
   std::uint64_t seq = 0;
-  std::string text;                  // the post as a plain poll shows it
+  std::string text;  // the post as a plain poll shows it
   std::optional<std::int64_t> time;  // when it was written (Unix seconds), if asked and known
 };
 

@@ -39,21 +39,22 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
       guard_(state),
       outbox_(channel, guard_, hook),
       polls_(state, channel, guard_,
-             PollEvents{
-                 [this] { ShowPollReply(); },
-                 [this](const QList<QByteArray>& posts, const QList<qint64>& times) {
-                   ShowPosts(posts, times);
-                 },
-                 [this](const std::function<void()>& take) { PollSucceeded(take); },
-                 [this](const QString& why) {
-                   hook_.NetworkFailure(why);
-                   if (view_) view_->StatusChanged();
-                 },
-                 [this](bool on) {
-                   if (view_) view_->SetTicking(on);
-                 },
-                 [this](std::uint64_t) { FetchMembers(); },
-                 [this](SessionAnswer answer) { hook_.Guarded([&] { SessionEnded(answer); }); }}) {
+             PollEvents{[this] { ShowPollReply(); },
+                        [this](const QList<QByteArray>& posts, const QList<qint64>& times) {
+                          ShowPosts(posts, times);
+                        },
+                        [this](const std::function<void()>& take) { PollSucceeded(take); },
+                        [this](const QString& why) {
+                          hook_.NetworkFailure(why);
+                          if (view_) view_->StatusChanged();
+                        },
+                        [this](bool on) {
+                          if (view_) view_->SetTicking(on);
+                        },
+                        [this](std::uint64_t) { FetchMembers(); },
+                        [this](SessionAnswer answer) {
+                          hook_.Guarded([&] { SessionEnded(answer); });
+                        }}) {
   // In a room with ticks the next good poll says when the server is back; a held poll may
   // not come back for a long while, so then the outbox tries again by itself.
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
@@ -164,9 +165,8 @@ void ChatSession::Compose() {
   // wait it has no point at all.
   if (state_.LineBuffer != Bytes(BlankPostLine(room, Str(state_.UserName)))) {
     // Under a claimed name the post goes as the session's, numbered.
-    item.lines.append(token_.empty()
-                          ? state_.LineBuffer
-                          : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
+    item.lines.append(token_.empty() ? state_.LineBuffer
+                                     : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
     item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
     item.id = outbox_.MakeId();
     own_.Shown(item.id, item.shown);
@@ -439,25 +439,26 @@ void ChatSession::LogAtTop() {
   const std::uint64_t from = before > kEarlierPosts + 1 ? before - kEarlierPosts - 1 : 0;
   const quint64 login = logins_;
   loadingEarlier_ = true;
-  channel_.RunRequest({Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
-                      HistoryPollReply(), [this, login, before, from](const RequestOutcome& asked) {
-                        loadingEarlier_ = false;
-                        if (login != logins_ || !inRoom_ || !asked.ok) return;
-                        QList<QByteArray> lines;
-                        QList<qint64> times;
-                        std::uint64_t oldest = before;
-                        for (qsizetype i = 1; i < asked.reply.size(); ++i) {
-                          const auto entry = ParseTimedEntry(View(asked.reply[i]));
-                          if (!entry || entry->seq >= before) continue;
-                          oldest = std::min(oldest, entry->seq);
-                          if (entry->text.empty() || entry->text.front() == '#') continue;
-                          lines.append(QByteArray::fromStdString(entry->text));
-                          times.append(entry->time.value_or(0));
-                        }
-                        // Nothing kept before these: the history starts here, and no more is asked.
-                        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
-                        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
-                      });
+  channel_.RunRequest(
+      {Bytes(HistoryPollLine(CurrentRoom(state_), from, {true, kEarlierPosts}))},
+      HistoryPollReply(), [this, login, before, from](const RequestOutcome& asked) {
+        loadingEarlier_ = false;
+        if (login != logins_ || !inRoom_ || !asked.ok) return;
+        QList<QByteArray> lines;
+        QList<qint64> times;
+        std::uint64_t oldest = before;
+        for (qsizetype i = 1; i < asked.reply.size(); ++i) {
+          const auto entry = ParseTimedEntry(View(asked.reply[i]));
+          if (!entry || entry->seq >= before) continue;
+          oldest = std::min(oldest, entry->seq);
+          if (entry->text.empty() || entry->text.front() == '#') continue;
+          lines.append(QByteArray::fromStdString(entry->text));
+          times.append(entry->time.value_or(0));
+        }
+        // Nothing kept before these: the history starts here, and no more is asked.
+        oldestShown_ = oldest == before || oldest > from + 1 ? 1 : oldest;
+        if (view_ && !lines.isEmpty()) view_->PrependPostsToLog(lines, times);
+      });
 }
 
 void ChatSession::LeaveBeforeExit(int waitMs) {

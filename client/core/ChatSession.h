@@ -16,8 +16,8 @@
 #include "Outbox.h"
 #include "OwnLines.h"
 #include "PollLoop.h"
-#include "RequestChannel.h"
 #include "SessionLines.h"
+#include "RequestChannel.h"
 #include "Startup.h"
 
 namespace zorim {

@@ -8,15 +8,15 @@
 
 #include "Fields.h"
 #include "LeaveRequest.h"
+#include "OperatorKey.h"
+#include "SessionTable.h"
 #include "ModeratorPassword.h"
 #include "OperatorFiles.h"
-#include "OperatorKey.h"
 #include "PasswordPrompt.h"
 #include "ProgramOptions.h"
 #include "RequestLines.h"
 #include "RoomDirectory.h"
 #include "RoomStore.h"
-#include "SessionTable.h"
 #include "TerminalText.h"
 
 namespace zorim {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "AdminTool.h"
-#include "LoopbackClient.h"
 #include "ModeratorPassword.h"
+#include "LoopbackClient.h"
 #include "RequestLines.h"
 #include "ServerHost.h"
 #include "SessionLines.h"
@@ -324,8 +324,7 @@ TEST_F(AdminToolTest, LeaveSaysWhatHappened) {
   const std::string key = dir.Read(".sessions/operator");
   dir.Write(".sessions/operator", "none\n");
   EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 1);
-  EXPECT_NE(err.find("cannot be read: run zorimadm as the server's user"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("cannot be read: run zorimadm as the server's user"), std::string::npos) << err;
   dir.Write(".sessions/operator", key);
   EXPECT_EQ(Run({"leave", "Kitchen", "eve"}), 0) << err;
   EXPECT_EQ(dir.Read("Kitchen.nmss"), "bob\r\n");
