@@ -231,11 +231,14 @@ class EndToEndTest : public QObject {
     client_->FUved->TOffTimer();
     chat.EtText->setText(QStringLiteral("Здравствуй  "));
     QTest::keyClick(chat.EtText, Qt::Key_Return);
-    QTRY_COMPARE(chat.EtText->text(), QString());  // at once, or after the poll in progress
+    // In the log the moment Enter is pressed, marked as on its way.
+    QCOMPARE(LogLines().value(1), QStringLiteral("Анна:>> Здравствуй   (отправляется…)"));
+    QCOMPARE(chat.EtText->text(), QString());
     const std::string own = W(QStringLiteral("Анна:>> Здравствуй")).toStdString() + "\r\n";
     QTRY_COMPARE(Peer("?AllInZorim.nms+AllInZorim.dlg+"), own);
-    QTRY_COMPARE(LogLines().size(), 2);
+    QTRY_COMPARE(LogLines().value(1), QStringLiteral("Анна:>> Здравствуй"));  // unmarked, once
     QTest::qWait(100);
+    QCOMPARE(LogLines().size(), 2);
     QVERIFY(client_->FUved->isHidden());
 
     // A note is never shown; the same message twice in a row is shown once by the plain
