@@ -11,7 +11,9 @@
 //   probe reply     "\x1A" "zorim-history " VERSION      (1; 2: it holds polls; 3: and lists;
 //                                                           4: a held poll names its EPOCH;
 //                                                           5: sessions, SessionLines.h;
-//                                                           6: posts' times, "upto")
+//                                                           6: posts' times, "upto";
+//                                                           7: the room list,
+//                                                              RoomListLines.h)
 //   extended poll   "?" members "+" dialog "+" "\x1A" "after " N      (N decimal, >= 0)
 //                   "?" members "+" dialog "+" "\x1A" "after"         (the newest number only)
 //   with times      ... "after " N " times" [" upto " M] [" wait" ...]       (version 6)
@@ -63,7 +65,7 @@ namespace zorim {
 
 inline constexpr char kHistoryMark = '\x1A';
 inline constexpr std::string_view kHistoryProbeLine = "?zorim-history+.+";
-inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 6";
+inline constexpr std::string_view kHistoryProbeReply = "\x1Azorim-history 7";
 // The first version that tells posts' times and takes "upto".
 inline constexpr int kHistoryVersionTimes = 6;
 // The first version whose held polls may name their EPOCH.

@@ -19,7 +19,10 @@ Client::Client(ErrorDisplay& display, quint16 port)
     qWarning("zorim: %s", qUtf8Printable(why));
     Hook.Lost();
   });
-  FChat->SetRemovedNotice([this](const QString& why) { FEnter->ShowStatus(why); });
+  FChat->SetRemovedNotice([this](const QString& why) {
+    FEnter->ShowStatus(why);
+    FEnter->RefreshRooms();  // the login window is open again
+  });
   FChat->SetSettingsSink(
       [this](const StartupSettings& settings) { FEnter->SettingsRead(settings); });
   QObject::connect(FUved.get(), &TFUved::Clicked, FChat.get(), &TFChat::BringToFront);

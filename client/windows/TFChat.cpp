@@ -2,9 +2,12 @@
 #include "TFChat.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
-#include <QResizeEvent>
+#include <QGridLayout>
 #include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTime>
 #include <algorithm>
 
@@ -17,12 +20,35 @@
 namespace zorim {
 namespace {
 
+const QString kSendingMark = QStringLiteral("   (отправляется…)");
 const QString kUnsentMark = QStringLiteral("   (не отправлено, ждёт связи)");
 const QString kSentMark = QStringLiteral("   (отправлено позже)");
 
-// The controls reach x 638 and y 492 at the normal size (the log and the status line).
-constexpr int kMinimumWidth = 646;
-constexpr int kMinimumHeight = 500;
+// A line on its way is grey until the server has it.
+QTextCharFormat OnItsWay() {
+  QTextCharFormat grey;
+  grey.setForeground(QColor(128, 128, 128));
+  return grey;
+}
+
+// Selects the `mark` just written before `cursor`, and keeps it so: a line appended later
+// goes in after the end and stays out of the mark (an anchor would move along).
+QTextCursor MarkBefore(QTextCursor cursor, const QString& mark) {
+  cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, mark.size());
+  cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, mark.size());
+  cursor.setKeepPositionOnInsert(true);
+  return cursor;
+}
+
+// A button's width: the one it has always had, or more where this system's font makes its
+// caption wider than that leaves room for.
+int ButtonWidth(const QAbstractButton* button, int width) {
+  return std::max(width, button->fontMetrics().horizontalAdvance(button->text()) + 12);
+}
+
+// The log's least size, beside the names' fixed width: the window goes no smaller.
+constexpr int kLogMinimumWidth = 200;
+constexpr int kLogMinimumHeight = 120;
 
 }  // namespace
 
@@ -39,8 +65,6 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   move(129, 143);
   KeepOuterSize(this, {800, 600});
 
-  // No smaller than every control needs: below it «Написать» and «Звук» were cut off.
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
   MemChat = Place<QPlainTextEdit>(this, "MemChat", {216, 80, 422, 369});
   // The log is read, not written: the message field is where the user writes.
   MemChat->setReadOnly(true);
@@ -82,6 +106,8 @@ TFChat::TFChat(ChatSession& session, std::function<void()> showLogin)
   red.setColor(QPalette::WindowText, QColor(160, 0, 0));
   LbStatus->setPalette(red);
   LbStatus->hide();
+
+  Arrange();
 
   setTabOrder(MemChat, GBNames);
   setTabOrder(GBNames, EtText);
@@ -167,32 +193,68 @@ void TFChat::SetTicking(bool on) {
   if (isVisible()) TmNew.start();
 }
 
+// Three columns: the names (the kick controls above them), the log, and the buttons'
+// width (the sound box above the send button); the log spans the last two, the message
+// field the first two. The controls keep their heights and the names their width; the log
+// takes the rest of the window, and the names the rest of its height. The window is no
+// smaller than the layout's least size, at which every control is whole.
+void TFChat::Arrange() {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(40, 7, 40, 8);
+  grid->setHorizontalSpacing(1);
+  grid->setVerticalSpacing(4);
+  for (QWidget* fixed : {static_cast<QWidget*>(EdKick), static_cast<QWidget*>(EtText),
+                         static_cast<QWidget*>(BtnWrite), static_cast<QWidget*>(ChkSound)}) {
+    fixed->setFixedHeight(21);
+  }
+  EdKick->setFixedWidth(98);
+  BtnKick->setFixedSize(ButtonWidth(BtnKick, 61), 20);
+  BtnWrite->setFixedWidth(std::max(ButtonWidth(BtnWrite, 75), ChkSound->sizeHint().width()));
+  ChkSound->setFixedWidth(BtnWrite->width());
+  LbWho->setFixedHeight(18);
+  LbWho->setMinimumWidth(1);  // a long room name is cut, not the window made wider
+  LbStatus->setFixedHeight(32);
+  // The status line comes and goes; the log does not jump when it does.
+  QSizePolicy keep = LbStatus->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  LbStatus->setSizePolicy(keep);
+  for (QWidget* kick : {static_cast<QWidget*>(EdKick), static_cast<QWidget*>(BtnKick)}) {
+    QSizePolicy kept = kick->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    kick->setSizePolicy(kept);
+  }
+  GBNames->setFixedWidth(175);
+  auto* names = new QVBoxLayout(GBNames);
+  names->setContentsMargins(8, 0, 8, 8);  // below the caption
+  names->addWidget(LstNames);
+  MemChat->setMinimumSize(kLogMinimumWidth, kLogMinimumHeight);
+
+  auto* kicks = new QHBoxLayout();
+  kicks->setSpacing(3);
+  kicks->addWidget(EdKick);
+  kicks->addWidget(BtnKick);
+  kicks->addStretch();
+  grid->addLayout(kicks, 0, 0);
+  grid->addWidget(ChkSound, 0, 2);
+  grid->addWidget(EtText, 1, 0, 1, 2);
+  grid->addWidget(BtnWrite, 1, 2);
+  grid->addWidget(LbWho, 2, 1, 1, 2, Qt::AlignBottom);
+  grid->setRowMinimumHeight(2, 19);  // five above the room line, four below
+  grid->addWidget(GBNames, 3, 0);
+  grid->addWidget(MemChat, 3, 1, 1, 2);
+  grid->addWidget(LbStatus, 4, 0, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(3, 1);
+}
+
 // A login starts a log of its own: the lines of the room before do not carry over, and the
 // first line after the empty one names the room.
-// At its normal size (800 x 600 with the frame) every control stands where it always has;
-// a bigger window gives its space to the log and the names, and the controls beside and
-// below them move along.
-void TFChat::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  const QSize frame = frameGeometry().size() - size();
-  const QSize normal = QSize(800, 600) - frame;
-  const int dx = std::max(0, width() - normal.width());
-  const int dy = std::max(0, height() - normal.height());
-  MemChat->setGeometry(216, 80, 422 + dx, 369 + dy);
-  GBNames->setGeometry(40, 80, 175, 371 + dy);
-  LstNames->setGeometry(8, 16, 159, 347 + dy);
-  EtText->setGeometry(40, 32, 521 + dx, 21);
-  BtnWrite->setGeometry(561 + dx, 32, 75, 21);
-  LbWho->setGeometry(216, 58, 422 + dx, 18);
-  ChkSound->setGeometry(561 + dx, 7, 75, 21);
-  LbStatus->setGeometry(40, 460 + dy, 598 + dx, 32);
-}
 
 void TFChat::ShowWho(const QString& room, const QString& userName) {
   room_ = room;
   unread_.Reset();
   LbWho->setText(QStringLiteral("Комната «%1», вы — %2").arg(room, userName));
-  unsentMarks_.clear();
+  ownMarks_.clear();
   MemChat->clear();
   AppendLine(RoomLogLine(room));
 }
@@ -210,12 +272,13 @@ QTextCursor TFChat::AppendLine(const QString& text, const QDateTime& written) {
   const bool atEnd = scroll->value() == scroll->maximum();
   QTextCursor end(MemChat->document());
   end.movePosition(QTextCursor::End);
-  end.insertBlock();
+  // In the log's own colours, whatever the line before (one on its way is grey).
+  end.insertBlock(QTextBlockFormat(), QTextCharFormat());
   // Each line carries the time it was written where the server tells it, else the time it
   // arrived.
   const QString time = written.isValid() ? PostLogTime(written, QDate::currentDate())
                                          : LogTime(QTime::currentTime());
-  end.insertText(time + ' ' + text);
+  end.insertText(time + ' ' + text, QTextCharFormat());
   if (atEnd) scroll->setValue(scroll->maximum());
   return end;
 }
@@ -250,22 +313,38 @@ void TFChat::ShowMembers(const QList<QByteArray>& names) {
   GBNames->setTitle(QStringLiteral("Имена (%1)").arg(names.size()));
 }
 
+void TFChat::ShowSending(int id, const QByteArray& line) {
+  QTextCursor end = AppendLine(FromWire(line) + kSendingMark);
+  QTextCursor whole = end;
+  whole.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+  whole.setCharFormat(OnItsWay());
+  ownMarks_.insert(id, MarkBefore(end, kSendingMark));
+}
+
 void TFChat::ShowUnsent(int id, const QByteArray& line) {
-  QTextCursor mark = AppendLine(FromWire(line) + kUnsentMark);
-  // The mark's anchor at its start, the cursor at its end, kept there: a line appended
-  // later goes in after the end and stays out of the mark (an anchor would move along).
-  mark.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, kUnsentMark.size());
-  mark.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, kUnsentMark.size());
-  mark.setKeepPositionOnInsert(true);
-  unsentMarks_.insert(id, mark);
+  QTextCursor mark = ownMarks_.value(id);
+  if (!mark.isNull() && mark.selectedText() == kSendingMark) {
+    // Shown the moment it was sent: the same line now says it waits.
+    mark.insertText(kUnsentMark, OnItsWay());
+    ownMarks_.insert(id, MarkBefore(mark, kUnsentMark));
+  } else {
+    ownMarks_.insert(id, MarkBefore(AppendLine(FromWire(line) + kUnsentMark), kUnsentMark));
+  }
   UpdateStatus();
 }
 
 void TFChat::ShowSent(int id) {
-  QTextCursor mark = unsentMarks_.take(id);
+  QTextCursor mark = ownMarks_.take(id);
   // A mark of a log since replaced by a new login's is gone.
-  if (mark.isNull() || mark.selectedText() != kUnsentMark) return;
-  mark.insertText(kSentMark);
+  if (mark.isNull()) return;
+  const QString was = mark.selectedText();
+  if (was != kUnsentMark && was != kSendingMark) return;
+  // One that waited for the connection says it went later; one on its way simply is there.
+  mark.insertText(was == kUnsentMark ? kSentMark : QString(), QTextCharFormat());
+  QTextCursor whole = mark;
+  whole.movePosition(QTextCursor::StartOfBlock);
+  whole.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  whole.setCharFormat(QTextCharFormat());
   UpdateStatus();
 }
 

@@ -79,6 +79,7 @@ class TFChat : public QWidget, public ChatView {
   void ShowNotice(const QByteArray& line) override;
   void ShowLogin() override;
   void HideChat() override;
+  void ShowSending(int id, const QByteArray& line) override;
   void ShowUnsent(int id, const QByteArray& line) override;
   void ShowSent(int id) override;
   void SettingsRead(const StartupSettings& settings) override;
@@ -114,10 +115,11 @@ class TFChat : public QWidget, public ChatView {
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateStatus();
+  // Puts the controls in the window's layout.
+  void Arrange();
   std::function<void(const QString&)> removed_;
   // Whether the user has the window in front: active and not minimized.
   bool Seen() const;
@@ -137,7 +139,7 @@ class TFChat : public QWidget, public ChatView {
   UnreadCount unread_;
   QString room_;
   bool moderator_ = false;
-  QHash<int, QTextCursor> unsentMarks_;  // selects the mark of each message still waiting
+  QHash<int, QTextCursor> ownMarks_;  // selects the mark of each message the server lacks
 };
 
 }  // namespace zorim

@@ -1,7 +1,10 @@
 // TFEnter.cpp: the login window's controls, its start-up and the login.
 #include "TFEnter.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
+#include <QGridLayout>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <utility>
 
@@ -27,6 +30,9 @@ class FixedHeightItems : public QStyledItemDelegate {
   int height_;
 };
 
+// After a room of rooms.txt that the server said it does not have.
+const QString kNotOnServerMark = QStringLiteral(" (нет на сервере)");
+
 }  // namespace
 
 TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
@@ -49,6 +55,7 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
   fixedPitch.setFixedPitch(true);
   CBNameChat->setFont(fixedPitch);
   CBNameChat->setItemDelegate(new FixedHeightItems(13, CBNameChat));
+  connect(CBNameChat, &QComboBox::activated, this, [this] { userPicked_ = true; });
   LbChatName =
       Place<QLabel>(GroupBox1, "LbChatName", {48, 64, 64, 16}, QStringLiteral("Имя Чата:"));
   BtnCreate =
@@ -82,12 +89,74 @@ TFEnter::TFEnter(ChatSession& session, RequestChannel& channel, ErrorHook& hook)
     LbStatus->setText(ConnectingText(host_, (connectingFor_.elapsed() + 500) / 1000));
   });
 
+  Arrange();
+
   setTabOrder(BtnEnter, EtName);
   setTabOrder(EtName, CBNameChat);
   setTabOrder(CBNameChat, EdPasswd);
   setTabOrder(EdPasswd, BtnCreate);
   setTabOrder(BtnCreate, EtNewChat);
   setTabOrder(EtNewChat, BtnNewChat);
+}
+
+// The group box keeps its rows where they always were: the password field, the room, the
+// name, the buttons (the create button beside the login one, in the box); its fields take
+// the width the window has beyond its least, and the status line below the rest.
+void TFEnter::Arrange() {
+  EdPasswd->setFixedHeight(21);
+  CBNameChat->setFixedHeight(19);
+  EtName->setFixedHeight(21);
+  BtnEnter->setFixedSize(75, 25);
+  BtnCreate->setFixedSize(std::max(113, BtnCreate->sizeHint().width()), 25);
+  for (QLabel* label : {LbName, LbChatName}) label->setFixedSize(label->sizeHint());
+  GroupBox1->setFixedHeight(185);
+
+  auto* box = new QGridLayout(GroupBox1);
+  // Columns: the name's label (from x 8), the room's label (right-aligned before x 120),
+  // and the fields from x 120; the name field begins at x 40, under the room's label.
+  // Counted from the box's edge, inside the frame the style draws.
+  const QMargins frame = GroupBox1->contentsMargins();
+  box->setContentsMargins(8 - frame.left(), 33 - frame.top(), 16 - frame.right(),
+                          16 - frame.bottom());
+  box->setHorizontalSpacing(0);
+  box->setVerticalSpacing(0);
+  // A system font wider than the one the window was drawn for moves the fields right, never
+  // over their labels.
+  const int nameColumn = std::max(32, LbName->width() + 3);
+  box->setColumnMinimumWidth(0, nameColumn);
+  box->setColumnMinimumWidth(1, std::max(112 - nameColumn, LbChatName->width() + 8));
+  box->setColumnStretch(2, 1);
+  box->addWidget(EdPasswd, 0, 2);
+  box->setRowMinimumHeight(1, 10);
+  box->addWidget(LbChatName, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  box->addWidget(CBNameChat, 2, 2);
+  box->setRowMinimumHeight(3, 25);
+  box->addWidget(LbName, 4, 0, Qt::AlignLeft | Qt::AlignBottom);
+  box->addWidget(EtName, 4, 1, 1, 2);
+  box->setRowMinimumHeight(5, 15);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(0);
+  buttons->addSpacing(56);
+  buttons->addWidget(BtnEnter);
+  buttons->addSpacing(5);
+  buttons->addWidget(BtnCreate);
+  buttons->addStretch();
+  box->addLayout(buttons, 6, 0, 1, 3);
+  box->setRowStretch(7, 1);
+
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(8, 10, 8, 8);
+  window->setSpacing(0);
+  window->addWidget(GroupBox1);
+  window->addSpacing(13);
+  auto* newChat = new QHBoxLayout();  // hidden: rooms are made on the server
+  newChat->addWidget(LbNChatName);
+  newChat->addWidget(EtNewChat);
+  newChat->addWidget(BtnNewChat);
+  window->addLayout(newChat);
+  window->addSpacing(30);
+  LbStatus->setMinimumHeight(60);
+  window->addWidget(LbStatus, 1);
 }
 
 void TFEnter::FormCreate() {
@@ -100,12 +169,43 @@ void TFEnter::FormCreate() {
 
 void TFEnter::SettingsRead(const StartupSettings& settings) {
   host_ = FromWire(settings.host);
-  CBNameChat->clear();
-  for (const QByteArray& room : settings.rooms) CBNameChat->addItem(FromWire(room));
-  // The room of the last login stays chosen, as long as the file still offers it.
-  const int last = lastRoom_.isEmpty() ? -1 : CBNameChat->findText(lastRoom_);
-  CBNameChat->setCurrentIndex(last >= 0 ? last : settings.rooms.isEmpty() ? -1 : 0);
+  fileRooms_ = settings.rooms;
+  userPicked_ = false;
+  ShowRooms(MergeRooms(std::nullopt, fileRooms_));
   if (!settings.roomsNote.isEmpty()) LbStatus->setText(settings.roomsNote);
+  RefreshRooms();
+}
+
+void TFEnter::RefreshRooms() {
+  const quint64 ask = ++roomsAsked_;
+  QPointer<TFEnter> self(this);
+  AskServerRooms(
+      channel_,
+      [self, ask](std::optional<QList<QByteArray>> server) {
+        if (!self || ask != self->roomsAsked_ || !server) return;
+        self->ShowRooms(MergeRooms(server, self->fileRooms_));
+      },
+      [self](const QString& why) {
+        if (self) self->hook_.NetworkFailure(why);
+      });
+}
+
+void TFEnter::ShowRooms(const QList<OfferedRoom>& rooms) {
+  // The room the user picked since the window opened stays chosen, or else the room of the
+  // last login that was accepted; or else the first, the server's first where it said.
+  const QString chosen = userPicked_ && CBNameChat->currentIndex() >= 0 ? ChosenRoom() : lastRoom_;
+  CBNameChat->clear();
+  for (const OfferedRoom& room : rooms) {
+    const QString name = FromWire(room.name);
+    CBNameChat->addItem(room.onServer ? name : name + kNotOnServerMark, name);
+  }
+  const int keep = chosen.isEmpty() ? -1 : CBNameChat->findData(chosen);
+  CBNameChat->setCurrentIndex(keep >= 0 ? keep : rooms.isEmpty() ? -1 : 0);
+}
+
+QString TFEnter::ChosenRoom() const {
+  const QVariant name = CBNameChat->currentData();
+  return name.isValid() ? name.toString() : CBNameChat->currentText();
 }
 
 void TFEnter::ShowStatus(const QString& text) { LbStatus->setText(text); }
@@ -135,7 +235,7 @@ void TFEnter::BtnEnterClick() {
     connectingFor_.start();
     connecting_.start();
     LbStatus->setText(ConnectingText(host_, 0));
-    const QString room = CBNameChat->currentText();
+    const QString room = ChosenRoom();
     auto status = [this, name, room](LoginOutcome outcome) {
       connecting_.stop();
       LbStatus->setText(LoginStatusText(outcome, host_, room, name));

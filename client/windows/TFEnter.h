@@ -12,6 +12,7 @@
 
 #include "ChatSession.h"
 #include "ErrorHook.h"
+#include "ServerRooms.h"
 #include "Startup.h"
 #include "TFChat.h"
 
@@ -27,8 +28,14 @@ class TFEnter : public QWidget {
   // default one.
   void FormCreate();
   // Takes what a start-up read: the host for the status line, and the rooms to offer, the
-  // first one selected.
+  // first one selected; then asks the server for its rooms (RefreshRooms).
   void SettingsRead(const StartupSettings& settings);
+  // Asks the server which rooms it has, and offers those, then the rooms of the settings
+  // that it lacks, marked; a server that does not say leaves the settings' rooms alone.
+  // The room chosen stays chosen while it is offered.
+  void RefreshRooms();
+  // The room the selector names (empty: the default room).
+  QString ChosenRoom() const;
   // A line for the status line, such as why the user is no longer in the room.
   void ShowStatus(const QString& text);
 
@@ -63,9 +70,15 @@ class TFEnter : public QWidget {
   RequestChannel& channel_;
   ErrorHook& hook_;
   TFChat* chat_ = nullptr;
-  QString host_;              // as the settings file has it
-  QString lastRoom_;          // of the last login that was accepted
-  bool loginFailed_ = false;  // the last try found no server, or lost it: read the host again
+  void Arrange();
+  void ShowRooms(const QList<OfferedRoom>& rooms);
+
+  QString host_;                 // as the settings file has it
+  QList<QByteArray> fileRooms_;  // the rooms of rooms.txt
+  quint64 roomsAsked_ = 0;       // raised by each ask: the reply of an older one is dropped
+  bool userPicked_ = false;      // the user chose a room since the window opened
+  QString lastRoom_;             // of the last login that was accepted
+  bool loginFailed_ = false;     // the last try found no server, or lost it: read the host again
   // While a login is on its way the status line says so, with the seconds it has taken.
   QTimer connecting_;
   QElapsedTimer connectingFor_;

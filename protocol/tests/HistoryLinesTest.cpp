@@ -169,7 +169,7 @@ TEST(HistoryLinesTest, ProbeIsOneExactLine) {
                             "?zorim-history+.+\r", " ?zorim-history+.+"}) {
     EXPECT_FALSE(IsHistoryProbe(other)) << other;
   }
-  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 6");
+  EXPECT_EQ(kHistoryProbeReply, std::string("\x1A") + "zorim-history 7");
   const struct {
     const char* line;
     std::optional<int> version;

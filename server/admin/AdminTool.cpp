@@ -87,9 +87,18 @@ int Init(std::vector<std::string> typed, const AdminSettings& settings, std::ost
       report(MakeFileIfMissing(file, bytes, owner), file);
     }
   }
-  out << "\nThe clients list a room when it is a line of rooms.txt, a Windows-1251 text file\n"
-         "beside their configip.txt. Lines for these rooms:\n";
-  for (const std::string& room : rooms) out << ToTerminal(room, settings.terminalCharset) << "\n";
+  // Every room of the folder, not only those just made: the lines replace the whole file.
+  std::error_code error;
+  const std::vector<std::string> all = ListRooms(chatDir.string() + "/", &error);
+  if (error) {
+    err << "zorimadm: cannot list the rooms of " << chatDir.string() << ": " << error.message()
+        << "\n";
+    return 1;
+  }
+  out << "\nThe desktops offer the server's rooms by themselves; older ones offer the lines of\n"
+         "rooms.txt, a Windows-1251 text file beside their configip.txt or in /etc/zorim/.\n"
+         "Its lines, for all the rooms here:\n";
+  for (const std::string& room : all) out << ToTerminal(room, settings.terminalCharset) << "\n";
   return 0;
 }
 

@@ -35,7 +35,9 @@
 #include "PublishedState.h"
 #include "QuickAnswers.h"
 #include "RequestHandler.h"
+#include "RoomDirectory.h"
 #include "RoomHistory.h"
+#include "RoomListLines.h"
 #include "TextFile.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       } else if (const auto room = zorim::ParseMembersLine(*line)) {
         CheckMembersReply(sandbox.chatDir, *room, reply);
+      } else if (zorim::IsRoomListLine(*line)) {
+        // The plain handler refuses it; the host lists what the directory holds now.
+        if (!direct.Output().empty()) std::abort();
+        if (reply != zorim::RoomListReply(zorim::ListRooms(sandbox.chatDir.string() + "/")))
+          std::abort();
       } else {
         if (direct.Output() != reply) std::abort();
         if (!reply.empty() && reply.front() == zorim::kHistoryMark) std::abort();

@@ -4,6 +4,8 @@
 #include "Fields.h"
 #include "OwnChanges.h"
 #include "RequestHandler.h"
+#include "RoomDirectory.h"
+#include "RoomListLines.h"
 #include "StoreError.h"
 
 namespace zorim {
@@ -14,6 +16,10 @@ Routing QuickAnswers::Answer(std::string_view line, bool trustCache, std::string
   if (history_) {
     if (const std::optional<Room> room = ParseMembersLine(line)) {
       Members(*room, reply);
+      return Routing();
+    }
+    if (IsRoomListLine(line)) {
+      RoomList(reply);
       return Routing();
     }
     const HistoryAnswer answer = history_->Answer(
@@ -115,6 +121,14 @@ void QuickAnswers::Members(const Room& room, std::string& reply) const {
   if (!list) return;
   reply = MembersHeaderLine(*generation, count);
   reply.append("\r\n").append(*list);
+}
+
+// The rooms as the web page lists them; closed with no reply when the chat directory cannot
+// be read, so that the client offers its own list rather than none.
+void QuickAnswers::RoomList(std::string& reply) const {
+  std::error_code error;
+  const std::vector<std::string> rooms = ListRooms(store_.Dir(), &error);
+  if (!error) reply = RoomListReply(rooms);
 }
 
 std::optional<std::string> QuickAnswers::LastMessage(std::string_view line, bool trustCache) const {

@@ -35,7 +35,8 @@ struct Routing {
 // Answers polls, the two queries, the hang-up line and lines that fail before touching a
 // file, with the bytes the request handler would send for them. Polls come from the
 // cache when `trustCache`, else from the dialog file (and are kept when trusted). With
-// `history`, the history probe and extended polls go there first.
+// `history`, the history probe and extended polls go there first, and the member list and
+// room list lines are answered.
 class QuickAnswers {
  public:
   QuickAnswers(const RoomStore& store, PollCache& cache, const PublishedState& published,
@@ -67,6 +68,7 @@ class QuickAnswers {
   // A join, leave or post: its files, and for a join with a password, the check first.
   Routing ForWriter(RequestKind kind, std::string_view line) const;
   void Members(const Room& room, std::string& reply) const;
+  void RoomList(std::string& reply) const;
   std::optional<std::string> LastMessage(std::string_view line, bool trustCache) const;
 
   const RoomStore& store_;

@@ -49,9 +49,14 @@ class EndToEndTest : public QObject {
   std::unique_ptr<Client> client_;
   QString startDir_ = QDir::currentPath();
 
-  void StartAll(ModeratorPassword password = ModeratorPassword()) {
+  // The server with the room AllInZorim and `moreRooms`; the client with `rooms` as its
+  // rooms.txt, unless null.
+  void StartAll(ModeratorPassword password = ModeratorPassword(),
+                const QByteArray& rooms = QByteArray(),
+                const std::vector<std::string>& moreRooms = {}) {
     chat_ = std::make_unique<TempChatDir>();
     chat_->MakeRoom("AllInZorim");
+    for (const std::string& room : moreRooms) chat_->MakeRoom(room);
     server_ = std::make_unique<ServerThread>(chat_->Path(), std::move(password));
     server_->Start();
     clientDir_ = std::make_unique<QTemporaryDir>();
@@ -60,6 +65,11 @@ class EndToEndTest : public QObject {
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("LocalHost\r\n");
     config.close();
+    if (!rooms.isNull()) {
+      QFile file("rooms.txt");
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(rooms);
+    }
     display_ = std::make_unique<NoDisplay>();
     client_ = std::make_unique<Client>(*display_, server_->Port());
     client_->Show();
@@ -221,11 +231,14 @@ class EndToEndTest : public QObject {
     client_->FUved->TOffTimer();
     chat.EtText->setText(QStringLiteral("Здравствуй  "));
     QTest::keyClick(chat.EtText, Qt::Key_Return);
-    QTRY_COMPARE(chat.EtText->text(), QString());  // at once, or after the poll in progress
+    // In the log the moment Enter is pressed, marked as on its way.
+    QCOMPARE(LogLines().value(1), QStringLiteral("Анна:>> Здравствуй   (отправляется…)"));
+    QCOMPARE(chat.EtText->text(), QString());
     const std::string own = W(QStringLiteral("Анна:>> Здравствуй")).toStdString() + "\r\n";
     QTRY_COMPARE(Peer("?AllInZorim.nms+AllInZorim.dlg+"), own);
-    QTRY_COMPARE(LogLines().size(), 2);
+    QTRY_COMPARE(LogLines().value(1), QStringLiteral("Анна:>> Здравствуй"));  // unmarked, once
     QTest::qWait(100);
+    QCOMPARE(LogLines().size(), 2);
     QVERIFY(client_->FUved->isHidden());
 
     // A note is never shown; the same message twice in a row is shown once by the plain
@@ -263,6 +276,36 @@ class EndToEndTest : public QObject {
                  (QStringList{"bob:>> one", QStringLiteral("— вы вошли —"), "bob:>> two"}));
     QVERIFY(client_->FChat->MemChat->toPlainText().contains(
         QStringLiteral("— комната «AllInZorim» —")));
+  }
+
+  QStringList Rooms() const {
+    QStringList items;
+    for (int i = 0; i < client_->FEnter->CBNameChat->count(); ++i) {
+      items << client_->FEnter->CBNameChat->itemText(i);
+    }
+    return items;
+  }
+
+  // The login window offers the server's rooms, then those of rooms.txt the server lacks,
+  // marked; it asks again each time it opens, so a room made meanwhile is there after a
+  // leave, and the room of the last login stays chosen.
+  void LoginWindowOffersTheServersRooms() {
+    StartAll(ModeratorPassword(), "Attic\r\nOffice\r\n", {"Office", "\xCA\xF3\xF5\xED\xFF"});
+    const QString attic = QStringLiteral("Attic (нет на сервере)");
+    QTRY_COMPARE(Rooms(), (QStringList{"AllInZorim", "Office", QStringLiteral("Кухня"), attic}));
+    QCOMPARE(client_->FEnter->CBNameChat->currentIndex(), 0);
+    client_->FEnter->CBNameChat->setCurrentIndex(1);
+    LoginAndWait("ann");
+    QCOMPARE(chat_->Read("Office.nmss"), std::string("ann\r\n"));
+    chat_->MakeRoom("Kitchen");
+    client_->FChat->close();
+    QTRY_COMPARE(Rooms(),
+                 (QStringList{"AllInZorim", "Kitchen", "Office", QStringLiteral("Кухня"), attic}));
+    QCOMPARE(client_->FEnter->CBNameChat->currentText(), QString("Office"));
+    // A room the server lacks is still offered under its own name, without the mark.
+    client_->FEnter->CBNameChat->setCurrentIndex(4);
+    QCOMPARE(client_->FEnter->ChosenRoom(), QString("Attic"));
+    QCOMPARE(ErrorLines(), 0);
   }
 
   void LeaveWithoutSettingsKeepsTheChatOpen() {

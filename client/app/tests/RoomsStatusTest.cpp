@@ -18,6 +18,7 @@ class RoomsStatusTest : public QObject {
   QByteArray status_ = "Y";  // what the server says to a join
   QByteArray joinReply_;     // in place of the whole reply, when set
   QList<QWidget*> alerts_;
+  qsizetype opened_ = 0;  // lines the server had once the login window was open
 
   static void WriteFile(const char* name, const QByteArray& bytes) { WriteTestFile(name, bytes); }
   // A client whose folder holds `rooms` as rooms.txt, unless null.
@@ -31,7 +32,14 @@ class RoomsStatusTest : public QObject {
         },
         files);
     app_->client->FChat->SetAlert([this](QWidget* window) { alerts_.append(window); });
+    // The login window asks which rooms the server has as it opens: the probe, which this
+    // server does not answer as a history server would.
+    QTRY_COMPARE(app_->server.Lines().size(), 1);
+    QTRY_COMPARE(app_->client->Channel.OpenRequests(), 0);
+    opened_ = app_->server.Lines().size();
   }
+  // What the client sent since the login window opened.
+  QList<QByteArray> Sent() const { return app_->server.Lines().mid(opened_); }
   TFEnter& Enter() { return app_->Enter(); }
   TFChat& Chat() { return app_->Chat(); }
   QStringList Items() const {
@@ -246,24 +254,36 @@ class RoomsStatusTest : public QObject {
     QCOMPARE(Enter().CBNameChat->currentText(), QStringLiteral("Office"));
   }
 
-  // A bigger window gives its space to the log and the names; back at its normal size,
-  // every control is where it was.
+  // A bigger window gives its space to the log and the names, to its right and bottom
+  // margins; back at its normal size, every control is where it was.
   void ABiggerWindowGrowsTheLogAndTheNames() {
     Start("Kitchen\r\n");
     Login();
     TFChat& chat = Chat();
     chat.showNormal();
     const QSize frame = chat.frameGeometry().size() - chat.size();
-    chat.resize(QSize(1000, 800) - frame);
-    QTRY_COMPARE(chat.MemChat->geometry(), QRect(216, 80, 622, 569));
-    QCOMPARE(chat.GBNames->geometry(), QRect(40, 80, 175, 571));
-    QCOMPARE(chat.BtnWrite->geometry(), QRect(761, 32, 75, 21));
-    QCOMPARE(chat.LbStatus->geometry().top(), 660);
     chat.resize(QSize(800, 600) - frame);
-    QTRY_COMPARE(chat.MemChat->geometry(), QRect(216, 80, 422, 369));
-    QCOMPARE(chat.GBNames->geometry(), QRect(40, 80, 175, 371));
-    QCOMPARE(chat.EtText->geometry(), QRect(40, 32, 521, 21));
-    QCOMPARE(chat.BtnWrite->geometry(), QRect(561, 32, 75, 21));
+    QTRY_COMPARE(chat.size(), QSize(800, 600) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry().topLeft(), QPoint(216, 80));
+    const QRect log = chat.MemChat->geometry();
+    const QRect names = chat.GBNames->geometry();
+    const QRect field = chat.EtText->geometry();
+    const QRect write = chat.BtnWrite->geometry();
+    QCOMPARE(chat.width() - 1 - log.right(), 40);  // no band on the right
+    QCOMPARE(names, QRect(40, 80, 175, log.height()));
+    QCOMPARE(field.topLeft(), QPoint(40, 32));
+    QCOMPARE(write.topLeft(), QPoint(field.right() + 2, 32));
+    chat.resize(QSize(1000, 800) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry(), log.adjusted(0, 0, 200, 200));
+    QCOMPARE(chat.GBNames->geometry(), names.adjusted(0, 0, 0, 200));
+    QCOMPARE(chat.EtText->geometry(), field.adjusted(0, 0, 200, 0));
+    QCOMPARE(chat.BtnWrite->geometry(), write.translated(200, 0));
+    QCOMPARE(chat.LbStatus->geometry().top(), log.bottom() + 200 + 5);
+    chat.resize(QSize(800, 600) - frame);
+    QTRY_COMPARE(chat.MemChat->geometry(), log);
+    QCOMPARE(chat.GBNames->geometry(), names);
+    QCOMPARE(chat.EtText->geometry(), field);
+    QCOMPARE(chat.BtnWrite->geometry(), write);
   }
 
   // The log is read-only and scrolls; it follows new lines only while the user is at its
@@ -296,7 +316,7 @@ class RoomsStatusTest : public QObject {
     QTest::mouseClick(Enter().BtnCreate, Qt::LeftButton);
     QVERIFY(Enter().LbStatus->text().contains("zorimadm init"));
     QTest::qWait(100);
-    QCOMPARE(app_->server.Lines(), QList<QByteArray>{});
+    QCOMPARE(Sent(), QList<QByteArray>{});
   }
 
   // A name the wire cannot carry: a line in the login window, and nothing sent.
@@ -324,7 +344,7 @@ class RoomsStatusTest : public QObject {
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
     QTEST(Enter().LbStatus->text(), "status");
     QTest::qWait(200);
-    QCOMPARE(app_->server.Lines(), QList<QByteArray>{});
+    QCOMPARE(Sent(), QList<QByteArray>{});
     QVERIFY(Enter().BtnEnter->isEnabled());
     Enter().EtName->setText("Ева");  // a name it can carry goes
     QTest::mouseClick(Enter().BtnEnter, Qt::LeftButton);
@@ -344,7 +364,7 @@ class RoomsStatusTest : public QObject {
     Start("Office\r\n");
     Login();
     QLabel& status = *Chat().LbStatus;
-    QVERIFY(TickUntil([&] { return app_->server.Lines().size() >= 3; }));
+    QVERIFY(TickUntil([&] { return Sent().size() >= 3; }));
     QVERIFY(status.isHidden());
 
     app_->server.Stop();

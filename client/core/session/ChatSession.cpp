@@ -45,12 +45,7 @@ ChatSession::ChatSession(ChatState& state, RequestChannel& channel, ErrorHook& h
   outbox_.SetRetryByTimer([this] { return !inRoom_ || polls_.Pushing(); });
   // Without ticks, what waited behind a send goes once the send is out.
   outbox_.SetOnSent([this](const Outbox::Item& item) {
-    // A message the log already shows (as waiting, then sent) is not shown again when the
-    // room's polls bring it back.
-    if (item.marked) {
-      echoes_.push_back(item.shown);
-      if (echoes_.size() > kEchoesKept) echoes_.pop_front();
-    }
+    if (own_.Sent(item.id) && view_) view_->ShowSent(item.id);
     if (polls_.Pushing()) hook_.Guarded([this] { guard_.RunPending([this] { Send(); }); });
     if (view_) view_->StatusChanged();
   });
@@ -67,16 +62,22 @@ void ChatSession::TmNewTimer() {
   });
 }
 
+// The message shows the moment the user sends it, also while a request keeps the send
+// itself waiting (the busy rules): a slow link must not leave the user wondering.
 void ChatSession::BtnWriteClick() {
   hook_.Guarded([this] {
-    if (guard_.SendClick() == GuardAction::Run || Outage()) Send();
+    const bool now = guard_.SendClick() == GuardAction::Run || Outage();
+    Compose();
+    if (now) Send();
   });
 }
 
 void ChatSession::EtTextKeyPress(char key) {
   if (key != '\r') return;
   hook_.Guarded([this] {
-    if (guard_.EnterKey() || Outage()) Send();
+    const bool now = guard_.EnterKey() || Outage();
+    Compose();
+    if (now) Send();
   });
 }
 
@@ -127,18 +128,17 @@ void ChatSession::FollowTicks() {
   if (view_) view_->SetTicking(ticks);
 }
 
-bool ChatSession::TakeEcho(const QByteArray& line) {
-  const auto echo = std::find(echoes_.begin(), echoes_.end(), line);
-  if (echo == echoes_.end()) return false;
-  echoes_.erase(echo);
-  return true;
+bool ChatSession::TakeOwn(const QByteArray& line) {
+  const Arrival arrival = own_.Arrived(line);
+  if (arrival.nowSent && view_) view_->ShowSent(*arrival.nowSent);
+  return arrival.own;
 }
 
 void ChatSession::ShowPollReply(const QByteArray& line) {
   state_.LineBuffer = line;
   if (line.isEmpty() || line.front() == '#' || line == state_.LastShown) return;
   state_.LastShown = line;
-  if (TakeEcho(line)) return;
+  if (TakeOwn(line)) return;
   if (view_) view_->AppendToLog(line);
   if (SenderOf(line) != state_.UserName && view_) view_->ShowNotice(line);
 }
@@ -152,14 +152,14 @@ void ChatSession::ShowPosts(const QList<QByteArray>& posts, const QList<qint64>&
     state_.LineBuffer = line;
     if (line.isEmpty() || line.front() == '#') continue;
     state_.LastShown = line;
-    if (TakeEcho(line)) continue;
+    if (TakeOwn(line)) continue;
     if (view_) view_->AppendPostToLog(line, times.value(i));
     if (SenderOf(line) != state_.UserName) notice = &line;
   }
   if (notice && view_) view_->ShowNotice(*notice);
 }
 
-void ChatSession::Send() {
+void ChatSession::Compose() {
   const Room room = CurrentRoom(state_);
   const QByteArray text = view_ ? view_->TakeMessageText() : QByteArray();
   state_.LineBuffer = Bytes(TrimTrailingBlanks(PostLine(room, Str(state_.UserName), Str(text))));
@@ -173,10 +173,23 @@ void ChatSession::Send() {
                           ? state_.LineBuffer
                           : Bytes(AsLine(token_, nextPostId_++, Str(state_.LineBuffer))));
     item.shown = state_.LineBuffer.mid(state_.MembersFile.size() + state_.DialogFile.size() + 2);
-  } else if (outbox_.Held() || !outbox_.Empty()) {
+    item.id = outbox_.MakeId();
+    own_.Shown(item.id, item.shown);
+    if (view_) view_->ShowSending(item.id, item.shown);
+  } else if (outbox_.Held() || !outbox_.Empty() || !composed_.empty()) {
     return;
   }
-  outbox_.Add(std::move(item));
+  composed_.push_back(std::move(item));
+}
+
+// Only what Compose took: a send the busy rules kept waiting must not take what the user
+// has typed since.
+void ChatSession::Send() {
+  while (!composed_.empty()) {
+    Outbox::Item item = std::move(composed_.front());
+    composed_.pop_front();
+    outbox_.Add(std::move(item));
+  }
 }
 
 // Leaving, top to bottom. A failure to read the settings again stops it before the chat
@@ -188,6 +201,7 @@ void ChatSession::Leave() {
   if (view_) view_->HideChat();
   inRoom_ = false;
   polls_.Stop();
+  Send();  // the messages shown go out before the leave
   outbox_.Add(LeaveItem(state_.UserName));
   token_.clear();  // the leave ends the session
   polls_.SetSession({});
@@ -252,6 +266,7 @@ void ChatSession::ShowMembers(const QList<QByteArray>& names) {
 // must not keep the chat window open.
 void ChatSession::Removed(const QString& why) {
   inRoom_ = false;
+  composed_.clear();  // the name is no longer the user's to post under
   polls_.Stop();
   token_.clear();
   polls_.SetSession({});
@@ -388,6 +403,7 @@ void ChatSession::Join(const QByteArray& line, std::function<void(LoginResult)> 
         if (result != LoginResult::Refused) {
           inRoom_ = true;
           ++logins_;
+          own_.Clear();  // a new log
           removalSeen_ = false;
           members_.Reset(MemberList::FromJoinReply(outcome.reply));
           const QByteArray& last = outcome.reply.last();
@@ -464,6 +480,7 @@ void ChatSession::LeaveBeforeExit(int waitMs) {
   polls_.Stop();
   if (inRoom_) {
     inRoom_ = false;
+    Send();
     outbox_.Add(LeaveItem(state_.UserName));
   } else if (joining_ != 0 && channel_.Written(joining_)) {
     // The server has the join's line and may have taken it: the name is freed again.

@@ -15,6 +15,7 @@
 #include "HistoryCursor.h"
 #include "MemberList.h"
 #include "Outbox.h"
+#include "OwnLines.h"
 #include "PollLoop.h"
 #include "RequestChannel.h"
 #include "SessionLines.h"
@@ -99,10 +100,14 @@ class ChatSession {
   const HistoryCursor& History() const { return polls_.History(); }
 
  private:
-  // Messages of the user shown as waiting and then sent, that the polls will bring back.
-  static constexpr std::size_t kEchoesKept = 16;
-  bool TakeEcho(const QByteArray& line);
+  // Whether a line the room brought is the user's own, already in the log; its mark goes
+  // when it was still on its way.
+  bool TakeOwn(const QByteArray& line);
   bool Outage() const;
+  // Takes the message field's text and shows it at once, on its way; it goes out with the
+  // next Send.
+  void Compose();
+  // What Compose took goes to the outbox.
   void Send();
   void Leave();
   void FetchMembers(int tries = 0);
@@ -155,7 +160,8 @@ class ChatSession {
   bool loadingEarlier_ = false;
   bool earlierShown_ = false;  // the posts before the join are in the log: more may go above
   bool plainServer_ = false;
-  std::deque<QByteArray> echoes_;
+  std::deque<Outbox::Item> composed_;  // shown, and waiting for the busy rules to let them go
+  OwnLines own_;
   MemberList members_;
   QObject removal_;           // the context of the wait before the login window is back
   bool removalSeen_ = false;  // the last list lacked the user's name: the next one decides

@@ -30,10 +30,14 @@ class ChatView {
   virtual void ShowLogin() = 0;
   // Leaving, third step: the chat window hides and its poll timer stops.
   virtual void HideChat() = 0;
-  // A message of the user that could not go out yet: shown in the chat log, marked as not
-  // yet sent. `id` names it for ShowSent.
+  // A message of the user's, the moment it is sent: shown at the end of the chat log, marked
+  // as on its way. `id` names it for ShowUnsent and ShowSent.
+  virtual void ShowSending(int id, const QByteArray& line) { ShowUnsent(id, line); }
+  // A message of the user that could not go out yet: its line marked as not yet sent (shown
+  // at the end of the log when ShowSending did not show it).
   virtual void ShowUnsent(int id, const QByteArray& line) = 0;
-  // The message shown by ShowUnsent(id) has now gone out.
+  // The server has the message of ShowSending(id) or ShowUnsent(id): its mark goes (one that
+  // waited says it went later).
   virtual void ShowSent(int id) = 0;
   // Leaving, second step done: what the settings said this time.
   virtual void SettingsRead(const StartupSettings&) {}

@@ -20,7 +20,7 @@ Outbox::Outbox(RequestChannel& channel, BusyGuard& guard, ErrorHook& hook)
 }
 
 void Outbox::Add(Item item) {
-  item.id = ++lastId_;
+  if (item.id == 0) item.id = MakeId();
   item.madeAt = now_();
   items_.push_back(std::move(item));
   if (held_) MarkWaiting();
@@ -91,7 +91,6 @@ void Outbox::Ended(const RequestOutcome& outcome) {
   guard_.Ended(item.leave ? BusyKind::Leave : BusyKind::Send, outcome.connected, outcome.ok);
   if (!outcome.ok) return Failed(outcome.error);
   hook_.Succeeded();
-  if (item.marked && view_) view_->ShowSent(item.id);
   const Item sent = std::move(items_.front());
   items_.pop_front();
   if (onSent_) onSent_(sent);

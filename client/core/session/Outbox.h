@@ -47,7 +47,11 @@ class Outbox {
   // Called after each item that went out, with the item.
   void SetOnSent(std::function<void(const Item&)> onSent) { onSent_ = std::move(onSent); }
 
+  // Takes `item` (numbered now unless it has its number from MakeId) to send after those
+  // before it.
   void Add(Item item);
+  // A number for an item made before it is added.
+  int MakeId() { return ++lastId_; }
   // The server answers again: what waited goes out.
   void Resume();
   // The program ends: no more timed tries.

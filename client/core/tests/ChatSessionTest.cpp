@@ -12,6 +12,8 @@ Q_DECLARE_METATYPE(zorim::LoginResult)
 
 namespace zorim {
 
+using Lines = QList<QByteArray>;
+
 const QByteArray kPoll = "?AllInZorim.nms+AllInZorim.dlg+";
 
 class ChatSessionTest : public QObject {
@@ -83,6 +85,8 @@ class ChatSessionTest : public QObject {
     QTRY_COMPARE(f.state.Busy, 0);
   }
 
+  // Each message shows, and leaves the field, the moment it is sent; the sends themselves
+  // wait for the poll, then go in order. What is typed meanwhile stays in the field.
   void SendPressedWhilePollWaitsGoesAfterIt() {
     Fixture f([](const QByteArray& line) {
       return line.startsWith('?') ? FakeReply{"Ann:>> hi\r\n", 300} : FakeReply{};
@@ -91,14 +95,19 @@ class ChatSessionTest : public QObject {
     QCOMPARE(f.state.Busy, 1);
     f.view.text = "first";
     f.session.BtnWriteClick();
-    f.view.text = "what the field holds later";
+    QCOMPARE(f.view.text, QByteArray());
+    f.view.text = "second";
     f.session.EtTextKeyPress('\r');
+    QCOMPARE(f.view.events, (Lines{"sending Bob:>> first", "sending Bob:>> second"}));
     QCOMPARE(f.state.PendingSend, 1);
-    QTRY_COMPARE(f.server.Lines().size(), 2);
-    QCOMPARE(f.server.Lines()[1],
-             QByteArray("AllInZorim.nms+AllInZorim.dlg+Bob:>> what the field holds later"));
+    f.view.text = "typed, not sent";
+    QTRY_COMPARE(f.server.Lines().size(), 3);
+    QCOMPARE(f.server.Lines().mid(1), (Lines{"AllInZorim.nms+AllInZorim.dlg+Bob:>> first",
+                                             "AllInZorim.nms+AllInZorim.dlg+Bob:>> second"}));
     QCOMPARE(f.state.PendingSend, 0);
     QCOMPARE(f.state.BusyTicks, 0);
+    QCOMPARE(f.view.text, QByteArray("typed, not sent"));
+    QTRY_COMPARE(f.view.sent, (Lines{"Bob:>> first", "Bob:>> second"}));
   }
 
   void WatchdogClearsBusyOfASlowRequest() {
@@ -111,7 +120,9 @@ class ChatSessionTest : public QObject {
     QTRY_COMPARE(f.server.Connections(), 2);
   }
 
-  void CloseWhilePollWaitsLeavesAtOnceAndSendsAfter() {
+  // A message shown before the user left goes out before the leave: after it, a server that
+  // keeps sessions would no longer take it under the name.
+  void CloseWhilePollWaitsLeavesAtOnceAndSendsFirst() {
     Fixture f([](const QByteArray& line) {
       return line.startsWith('?') ? FakeReply{"\r\n", 200} : FakeReply{};
     });
@@ -124,8 +135,8 @@ class ChatSessionTest : public QObject {
     QCOMPARE(f.view.hidden, 1);
     QVERIFY(!f.session.InRoom());
     QTRY_COMPARE(f.server.Lines().size(), 3);
-    QCOMPARE(f.server.Lines()[1], QByteArray("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
-    QCOMPARE(f.server.Lines()[2], QByteArray("AllInZorim.nms+AllInZorim.dlg+Bob:>> bye"));
+    QCOMPARE(f.server.Lines()[1], QByteArray("AllInZorim.nms+AllInZorim.dlg+Bob:>> bye"));
+    QCOMPARE(f.server.Lines()[2], QByteArray("-AllInZorim.nms+AllInZorim.dlg+Bob+"));
     QTRY_COMPARE(f.server.Received().size(), 3);
     QVERIFY(f.server.Received().contains("-AllInZorim.nms+AllInZorim.dlg+Bob+\r\nOTK/\\\r\n"));
     QCOMPARE(f.session.Outgoing(), 0);

@@ -27,8 +27,19 @@ class FakeView : public ChatView {
   void ShowNotice(const QByteArray& line) override { notices.append(line); }
   void ShowLogin() override { ++leaves; }
   void HideChat() override { ++hidden; }
-  void ShowUnsent(int id, const QByteArray& line) override { unsent.insert(id, line); }
-  void ShowSent(int id) override { sent.append(unsent.value(id, "<unknown>")); }
+  void ShowSending(int id, const QByteArray& line) override {
+    sending.insert(id, line);
+    events.append("sending " + line);
+  }
+  void ShowUnsent(int id, const QByteArray& line) override {
+    unsent.insert(id, line);
+    events.append("unsent " + line);
+  }
+  void ShowSent(int id) override {
+    const QByteArray line = unsent.value(id, sending.value(id, "<unknown>"));
+    sent.append(line);
+    events.append("sent " + line);
+  }
   void ShowMembers(const QList<QByteArray>& names) override { members = names; }
   // Notes go into the log in UTF-8, beside the messages' Windows-1251.
   void AppendNote(const QString& note) override { log.append(note.toUtf8()); }
@@ -38,6 +49,10 @@ class FakeView : public ChatView {
   QStringList removed;
   QList<QByteArray> log, notices, sent;
   QMap<int, QByteArray> unsent;
+  QMap<int, QByteArray> sending;  // each message of the user's as shown the moment it was sent
+  // The user's own messages as the log showed them: "sending LINE", "unsent LINE" and "sent
+  // LINE", in order.
+  QList<QByteArray> events;
   QMap<QByteArray, qint64> times;  // each post's time of writing as told (0: none)
   int leaves = 0;
   int hidden = 0;

@@ -94,14 +94,19 @@ TEST_F(AdminToolTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_FALSE(dir.Exists("ERRORS.txt"));
 }
 
-TEST_F(AdminToolTest, InitPrintsTheLinesForRoomsTxt) {
-  EXPECT_EQ(Run({"init", "Kitchen", "Office"}), 0) << err;
+// The lines of every room there, those made before too: pasted as told, they are the whole
+// rooms.txt.
+TEST_F(AdminToolTest, InitPrintsTheLinesOfAllRoomsForRoomsTxt) {
+  EXPECT_EQ(Run({"init", "Office", "Kitchen"}), 0) << err;
   EXPECT_TRUE(
-      out.ends_with("rooms.txt, a Windows-1251 text file\n"
-                    "beside their configip.txt. Lines for these rooms:\nKitchen\nOffice\n"))
+      out.ends_with("rooms.txt, a Windows-1251 text file beside their configip.txt or in "
+                    "/etc/zorim/.\nIts lines, for all the rooms here:\nKitchen\nOffice\n"))
       << out;
   EXPECT_EQ(Run({"init"}), 0) << err;
-  EXPECT_TRUE(out.ends_with(":\nAllInZorim\n")) << out;
+  EXPECT_TRUE(out.ends_with(":\nAllInZorim\nKitchen\nOffice\n")) << out;
+  dir.Write("half.nms", "0");  // a count without its list is no room
+  EXPECT_EQ(Run({"init", "Kitchen"}), 0) << err;
+  EXPECT_TRUE(out.ends_with(":\nAllInZorim\nKitchen\nOffice\n")) << out;
 }
 
 TEST_F(AdminToolTest, NamesAreWindows1251OnDiskAndTerminalTextOnScreen) {

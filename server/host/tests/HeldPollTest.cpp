@@ -64,7 +64,7 @@ class HeldPollTest : public ::testing::Test {
 };
 
 TEST_F(HeldPollTest, ThePostOfItsRoomAnswersItAndNoOtherDoes) {
-  EXPECT_EQ(Ask(std::string(kHistoryProbeLine)), "\x1Azorim-history 6\r\n");
+  EXPECT_EQ(Ask(std::string(kHistoryProbeLine)), "\x1Azorim-history 7\r\n");
   auto held = Hold(0);
   WaitHeld(1);
   Post("other", "ann:>> elsewhere");
