@@ -7,6 +7,10 @@
 
 namespace zorim {
 
+// A blocking socket connected to 127.0.0.1:`port`, with 10 s limits on sending and
+// receiving; throws when the connect fails.
+int ConnectLoopback(std::uint16_t port);
+
 // A connected socket, closed when destroyed.
 class LoopbackPeer {
  public:

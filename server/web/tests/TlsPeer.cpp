@@ -1,9 +1,7 @@
 // TlsPeer.cpp: OpenSSL's client over a plain socket, blocking, for the web tests.
 #include "TlsPeer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -14,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "LoopbackClient.h"
 
 namespace zorim {
 namespace {
@@ -38,18 +38,7 @@ TestCertificate MakeTestCertificate(const std::string& folder, const std::string
 }
 
 TlsPeer::TlsPeer(std::uint16_t port, const std::string& caFile) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{10, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    throw std::runtime_error("connect failed");
-  }
+  fd_ = ConnectLoopback(port);
   context_ = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_load_verify_locations(context_, caFile.c_str(), nullptr) != 1) {
