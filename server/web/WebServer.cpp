@@ -280,6 +280,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                             [self = this->shared_from_this(), request = std::move(request)](
                                 beast::error_code error, std::size_t n) {
                               self->readingAside_ = false;
+                              self->asideDeadline_.cancel();
                               if (error) {
                                 if (!self->answered_) self->api_.Closed(request);
                                 if (self->readAfterAside_) self->Close();
@@ -291,6 +292,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                               if (self->keepAlive_) return self->ReadRequest();
                               self->Linger();
                             });
+  }
+
+  // The reply went out while the read aside waits, which began with no deadline (its request
+  // was held), and a deadline set now would not reach a read already under way: this one
+  // ends it, so that a peer that never finishes its record cannot keep the connection.
+  void EndReadAsideWithin(std::chrono::steady_clock::duration limit) {
+    readAfterAside_ = true;
+    asideDeadline_.expires_after(limit);
+    asideDeadline_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (!error && self->readingAside_) self->Close();
+    });
   }
 
   void Static(http::verb method, std::string_view path) {
@@ -355,10 +367,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
             if (error) return self->Close();
             if (!self->keepAlive_) return self->Linger();
             // One read at a time: the next request waits for the one aside.
-            if (self->readingAside_) {
-              self->readAfterAside_ = true;
-              return;
-            }
+            if (self->readingAside_) return self->EndReadAsideWithin(kIoTimeout);
             self->ReadRequest();
           });
     });
@@ -370,10 +379,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void Linger() {
     Tcp().expires_after(2s);
     if (kTls && !plain_) {
-      if (readingAside_) {
-        readAfterAside_ = true;  // closed when that read ends, within the 2 s
-        return;
-      }
+      if (readingAside_) return EndReadAsideWithin(2s);  // closed when that read ends
       if constexpr (kTls) {
         stream_.async_shutdown(
             [self = this->shared_from_this()](beast::error_code) { self->Close(); });
@@ -403,6 +409,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   Stream stream_;
   asio::steady_timer firstByte_{Tcp().get_executor()};
+  asio::steady_timer asideDeadline_{Tcp().get_executor()};
   WebApi& api_;
   ConnectionCount& count_;
   const HostNames& hosts_;

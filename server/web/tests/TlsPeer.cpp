@@ -115,6 +115,12 @@ void TlsPeer::SayGoodbye() {
   if (ssl_) SSL_shutdown(ssl_);
 }
 
+void TlsPeer::SendBeside(std::string_view bytes) {
+  if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("send failed");
+  }
+}
+
 void TlsPeer::Drop() {
   if (ssl_) SSL_free(ssl_);
   if (context_) SSL_CTX_free(context_);

@@ -42,6 +42,8 @@ class TlsPeer {
   // closing message unless it was said): the ways a browser may leave.
   void SayGoodbye();
   void Drop();
+  // Bytes on the socket itself, beside TLS: the start of a record that never ends, say.
+  void SendBeside(std::string_view bytes);
 
  private:
   int fd_ = -1;

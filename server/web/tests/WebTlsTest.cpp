@@ -176,6 +176,24 @@ TEST_F(WebTlsIdleTest, ABrowserGoneWithAPollHeldIsFreedFromItsClose) {
   }
 }
 
+// A peer that starts a TLS record while its poll is held, and never ends it, still has its
+// connection closed once the poll is answered: at the end of the linger after a last reply,
+// as after any other.
+TEST_F(WebTlsTest, ARecordLeftUnfinishedDuringAHeldPollDoesNotKeepTheConnection) {
+  const std::string token = Join("Eve");
+  ASSERT_EQ(Api("/api/poll", {{"token", token}, {"after", 0}}).status, 200);
+  TlsPeer browser(web->Port(), pair.cert);
+  std::string poll = PollRequest(token, 0);
+  poll.insert(poll.find("\r\n") + 2, "Connection: close\r\n");
+  browser.Send(poll);
+  ASSERT_FALSE(browser.Readable(100));  // held
+  browser.SendBeside("\x17\x03");       // an application data record's first bytes
+  ASSERT_TRUE(browser.Readable(5000));  // the host's 2 s hold ends
+  const std::string reply = browser.ReadReply();
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_TRUE(browser.Readable(5000)) << "the connection is still open";
+}
+
 // Over the limits a connection is closed at once, before any handshake; a place that frees
 // up is taken again.
 TEST_F(WebTlsTest, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
