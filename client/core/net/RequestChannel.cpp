@@ -149,12 +149,14 @@ void RequestChannel::Resolve(const QString& host) {
 void RequestChannel::Resolved(const QString& host, const QList<QHostAddress>& addresses) {
   const QList<RequestId> waiting = waiting_.take(host);
   const std::optional<QHostAddress> address = Preferred(addresses);
-  if (address) addresses_.insert(host, EndpointOf(*address, port_));
+  // Kept here too: a connect that fails takes the name's address out of addresses_.
+  const Endpoint end = address ? EndpointOf(*address, port_) : Endpoint();
+  if (address) addresses_.insert(host, end);
   for (RequestId id : waiting) {
     SocketRequest* request = open_.value(id);
     if (!request) continue;  // abandoned, or past its deadline
     if (address) {
-      request->Connect(addresses_.value(host));
+      request->Connect(end);
     } else {
       request->Fail(QStringLiteral("host %1 not found").arg(host));
     }

@@ -105,6 +105,9 @@ void ChatSession::PollDelivered(const PollDelivery& delivery) {
   }
   if (delivery.kind == Kind::Outage) {
     hook_.NetworkFailure(delivery.why);
+    // What waited for this poll goes to the outbox, as what is sent in an outage does: it
+    // shows as waiting for the connection, and goes out once the server is back.
+    if (inRoom_) hook_.Guarded([this] { Send(); });
   } else {
     hook_.Succeeded();
     hook_.Guarded([&] {

@@ -27,6 +27,10 @@ struct OwnRoom {
           const bool post = !line.startsWith('?') && !line.startsWith('+') && !line.startsWith('-');
           if (post && onPost) onPost();
           reply.delayMs = post ? postDelayMs : poll ? pollDelayMs : 0;
+          if (poll && dropPolls) {
+            ++dropped;
+            return FakeReply{{}, 300};  // closed with no reply, a while later
+          }
           return reply;
         }) {
     room.history = history;
@@ -36,6 +40,8 @@ struct OwnRoom {
   int postDelayMs = 0;
   int pollDelayMs = 0;
   std::function<void()> onPost;
+  bool dropPolls = false;
+  int dropped = 0;  // polls closed with no reply
   Fixture f;
 };
 
@@ -150,6 +156,45 @@ class OwnMessageTest : public QObject {
     QCOMPARE(r.f.view.log, others);
     QCOMPARE(r.f.server.Lines().count("AllInZorim.nms+AllInZorim.dlg+Bob:>> hi"), 1);
     if (history) QCOMPARE(r.room.posts.count("Bob:>> hi"), 1);
+  }
+
+  // A message sent while a poll is on its way, when that poll fails and the server is gone:
+  // it waits as any message sent in the outage, marked so, and goes once the server is back.
+  void SentBeforeAPollThatFailedWaitsMarked_data() {
+    QTest::addColumn<bool>("history");
+    QTest::newRow("plain") << false;
+    QTest::newRow("history") << true;
+  }
+  void SentBeforeAPollThatFailedWaitsMarked() {
+    QFETCH(bool, history);
+    OwnRoom r(history);
+    QTRY_VERIFY(r.f.session.InRoom());
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { r.f.session.TmNewTimer(); });
+    ticker.start(kTickMs);
+    QTest::qWait(100);  // polls on their way, as ever
+    r.dropPolls = true;
+    QTRY_VERIFY(r.dropped >= 1);  // a poll the server will close unanswered is on its way
+    ticker.stop();                // no tick runs the busy rules' watchdog meanwhile
+    QCOMPARE(r.f.state.Busy, 1);
+    r.f.server.Stop();
+    r.f.view.text = "hi";
+    r.f.session.EtTextKeyPress('\r');
+    QCOMPARE(r.f.view.events, Lines{"sending Bob:>> hi"});
+    Lines expected{"sending Bob:>> hi", "unsent Bob:>> hi"};
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.view.events, expected, 5000);
+    QCOMPARE(r.f.session.WaitingMessages(), 1);
+    r.dropPolls = false;
+    QVERIFY(r.f.server.Restart());
+    ticker.start(kTickMs);
+    expected.append("sent Bob:>> hi");
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.view.events, expected, 5000);
+    QTRY_COMPARE(r.f.session.Outgoing(), 0);
+    QTest::qWait(300);  // what the polls still bring shows nothing twice
+    ticker.stop();
+    QCOMPARE(r.f.view.events, expected);
+    QCOMPARE(r.f.view.log, Lines{});
+    QCOMPARE(r.f.server.Lines().count("AllInZorim.nms+AllInZorim.dlg+Bob:>> hi"), 1);
   }
 
   // The host holds the polls and keeps the session: the copy comes back in the held poll's

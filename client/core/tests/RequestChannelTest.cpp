@@ -187,6 +187,28 @@ class RequestChannelTest : public QObject {
     QCOMPARE(replies, (QList<QByteArray>{"one!", "two!"}));
   }
 
+  // The first of them to fail forgets the address: those after it still go to the address
+  // the lookup gave, and fail for what happened there.
+  void EachRequestWaitingForTheLookupGoesToItsAddress() {
+    FakeServer server;
+    server.Stop();
+    RequestChannel channel("chat.office.test", server.Port());
+    std::function<void(QList<QHostAddress>)> answer;
+    channel.SetResolver([&](const QString&, std::function<void(QList<QHostAddress>)> done) {
+      answer = std::move(done);
+    });
+    QList<RequestOutcome> outcomes;
+    for (const char* line : {"one", "two", "three"}) {
+      channel.RunRequest({line}, OneLine(), [&](const RequestOutcome& o) { outcomes += o; });
+    }
+    answer({QHostAddress("127.0.0.1")});
+    QTRY_COMPARE(outcomes.size(), 3);
+    for (const RequestOutcome& outcome : outcomes) {
+      QVERIFY(!outcome.connected);
+      QCOMPARE(outcome.error, outcomes[0].error);
+    }
+  }
+
   void UnknownNameFailsWithoutAConnection() {
     RequestChannel channel("nowhere.office.test", 6991);
     channel.SetResolver([](const QString&, std::function<void(QList<QHostAddress>)> done) {
