@@ -345,12 +345,9 @@ void ChatSession::LearnWhereTheRoomStands(std::function<void()> then) {
   earlierTimes_.clear();
   plainServer_ = false;
   if (!askHistory_) return then();
-  const QByteArray probe(kHistoryProbeLine.data(), kHistoryProbeLine.size());
-  channel_.RunRequest({probe}, OneLine(), [this, then](const RequestOutcome& probed) {
-    const std::optional<int> version =
-        probed.ok ? ParseHistoryProbeReply(View(probed.reply.value(0))) : std::nullopt;
-    // Closed with no reply, or any answer but the probe's: a server without history.
-    plainServer_ = !version && (probed.ok || (probed.closedEarly && probed.reply.isEmpty()));
+  AskHistoryProbe(channel_, [this, then](const RequestOutcome&, const ProbeAnswer& probed) {
+    const std::optional<int> version = probed.version;
+    plainServer_ = probed.plain;
     if (!version) return then();
     const QByteArray ask = Bytes(HistoryPollLine(CurrentRoom(state_), std::nullopt));
     auto stands = std::make_shared<HistoryReplyReader>();

@@ -106,4 +106,17 @@ ReplyReader MembersReply() {
   };
 }
 
+void AskHistoryProbe(RequestChannel& channel,
+                     std::function<void(const RequestOutcome&, const ProbeAnswer&)> done) {
+  channel.RunRequest({QByteArray(kHistoryProbeLine.data(), kHistoryProbeLine.size())}, OneLine(),
+                     [done = std::move(done)](const RequestOutcome& probed) {
+                       ProbeAnswer answer;
+                       if (probed.ok)
+                         answer.version = ParseHistoryProbeReply(View(probed.reply.value(0)));
+                       answer.plain = !answer.version &&
+                                      (probed.ok || (probed.closedEarly && probed.reply.isEmpty()));
+                       done(probed, answer);
+                     });
+}
+
 }  // namespace zorim

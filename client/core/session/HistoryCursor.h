@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "HistoryLines.h"
@@ -94,5 +95,17 @@ class HistoryCursor {
 
 // Reads the member list's reply: its header, then as many names as it says.
 ReplyReader MembersReply();
+
+// What the history probe's request told: the history version the server named, or none;
+// `plain` when the server answered as one without history does (it closed with no reply,
+// or gave another line) rather than failing.
+struct ProbeAnswer {
+  std::optional<int> version;
+  bool plain = false;
+};
+// Sends the history probe on a connection of its own; `done` gets the request's outcome and
+// what it says of the server.
+void AskHistoryProbe(RequestChannel& channel,
+                     std::function<void(const RequestOutcome&, const ProbeAnswer&)> done);
 
 }  // namespace zorim

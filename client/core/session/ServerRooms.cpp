@@ -4,17 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "HistoryCursor.h"
 #include "HistoryLines.h"
 #include "RoomListLines.h"
 
 namespace zorim {
-namespace {
-
-std::string_view View(const QByteArray& bytes) {
-  return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-}  // namespace
 
 QList<OfferedRoom> MergeRooms(const std::optional<QList<QByteArray>>& server,
                               const QList<QByteArray>& file) {
@@ -42,33 +36,29 @@ ReplyReader RoomListReader() {
 void AskServerRooms(RequestChannel& channel,
                     std::function<void(std::optional<QList<QByteArray>>)> done,
                     std::function<void(const QString&)> failed) {
-  const QByteArray probe(kHistoryProbeLine.data(), kHistoryProbeLine.size());
-  channel.RunRequest({probe}, OneLine(), [&channel, done, failed](const RequestOutcome& probed) {
-    const std::optional<int> version =
-        probed.ok ? ParseHistoryProbeReply(View(probed.reply.value(0))) : std::nullopt;
-    // Closed with no reply is how a plain server answers the probe: no failure.
-    if (!probed.ok && !(probed.closedEarly && probed.reply.isEmpty()) && failed) {
-      failed(probed.error);
-    }
-    if (!version || *version < kHistoryVersionRooms) return done(std::nullopt);
-    const QByteArray ask(kRoomListLine.data(), kRoomListLine.size());
-    channel.RunRequest({ask}, RoomListReader(), [done, failed](const RequestOutcome& asked) {
-      if (!asked.ok) {
-        if (failed) failed(asked.error);
-        return done(std::nullopt);
-      }
-      std::string bytes;
-      for (const QByteArray& line : asked.reply) bytes.append(View(line)).append("\r\n");
-      const std::optional<std::vector<std::string>> rooms = ReadRoomListReply(bytes);
-      if (!rooms) {
-        if (failed) failed(QStringLiteral("room list: a name that cannot name a room"));
-        return done(std::nullopt);
-      }
-      QList<QByteArray> names;
-      for (const std::string& room : *rooms) names.append(QByteArray::fromStdString(room));
-      done(names);
-    });
-  });
+  AskHistoryProbe(
+      channel, [&channel, done, failed](const RequestOutcome& probed, const ProbeAnswer& answer) {
+        // Closed with no reply is how a plain server answers the probe: no failure.
+        if (!probed.ok && !answer.plain && failed) failed(probed.error);
+        if (!answer.version || *answer.version < kHistoryVersionRooms) return done(std::nullopt);
+        const QByteArray ask(kRoomListLine.data(), kRoomListLine.size());
+        channel.RunRequest({ask}, RoomListReader(), [done, failed](const RequestOutcome& asked) {
+          if (!asked.ok) {
+            if (failed) failed(asked.error);
+            return done(std::nullopt);
+          }
+          std::string bytes;
+          for (const QByteArray& line : asked.reply) bytes.append(View(line)).append("\r\n");
+          const std::optional<std::vector<std::string>> rooms = ReadRoomListReply(bytes);
+          if (!rooms) {
+            if (failed) failed(QStringLiteral("room list: a name that cannot name a room"));
+            return done(std::nullopt);
+          }
+          QList<QByteArray> names;
+          for (const std::string& room : *rooms) names.append(QByteArray::fromStdString(room));
+          done(names);
+        });
+      });
 }
 
 }  // namespace zorim
